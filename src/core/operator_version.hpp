@@ -19,6 +19,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 16;
+inline constexpr int kDiscreteOperatorVersion = 17;
 
 }  // namespace dorun

@@ -20,10 +20,20 @@
 //   the viscous substep's gradient  du/dn = g + q n (its tangential part the user's g).
 // Subtracting the divergence makes the normal part of the condition that of a
 // divergence-free field, n.(du/dn) = -(the divergence along the side), which keeps the
-// scheme stable at large nu dt where q alone does not. The step makes two passes: the
-// first takes q from its estimate of the new level (extrapolated at the step's order),
-// the second repeats the pressure and viscous substeps from the same intermediate field
-// with q from the first pass's new level. Where the flow meets both of the user's
+// scheme stable at large nu dt where q alone does not. A pass of the pressure and viscous
+// substeps is affine in q, and so is q of its new level: q_new = a + W q, W (nq x nq, the
+// side's entries) depending only on the step's order, dt, viscosity and mesh. The base
+// flow's step at the run's order makes one pass with q from its estimate of the new level
+// (extrapolated at the step's order), then takes the fixed point q* = q + (I - W)^-1
+// (q_new - q) and changes the new level (velocity and pressure) by its known answer to
+// q* - q in the elements with open sides, where q is read: the levels the next steps
+// extrapolate from carry q*, which keeps the step as stable as a second pass for the cost
+// of two evaluations of q and a small dense product. W and those answers are made once
+// per order and dt from the passes with unit q (timeint/ti_step_base.cpp). Steps below
+// the run's order (a start), and the perturbation and SE/Fourier steps, make two passes:
+// the first takes q from the estimate, the second repeats the pressure and viscous
+// substeps from the same intermediate field with q from the first pass's new level.
+// Where the flow meets both of the user's
 // conditions q vanishes to the scheme's order and the step is that of the plain
 // conditions; where it meets only the traction, the answers converge at the run's order
 // (third for the decaying vortex of tests/cases/taylor_green_open, where the plain

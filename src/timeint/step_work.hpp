@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "timeint/open_sides.hpp"
@@ -40,6 +41,17 @@ struct TaskBuffers {
   void size_like(const StepWork& w);
 };
 
+/// How the new level of a pass of the pressure and viscous substeps answers q at the open
+/// sides (the pass is affine in q): W, q of the new level per unit q, taken as (I - W)^-1,
+/// and the change per unit q of u, v, w, p at the unknowns of the elements with open sides.
+struct OpenSideInfluence {
+  int order = 0;
+  double dt = 0.0, rkv = 0.0;
+  std::uint64_t generation = 0;               ///< the mesh numbering's
+  std::vector<double> fix;                    ///< (I - W)^-1, nq x nq by columns
+  std::array<std::vector<double>, 4> change;  ///< column j: the local unknowns' change for q_j
+};
+
 /// The base flow's open-side terms of the step (open_sides.hpp), per entry and per held
 /// pressure unknown of the mesh's open sides.
 struct OpenSideStepWork {
@@ -49,6 +61,15 @@ struct OpenSideStepWork {
   std::vector<double> ng;    ///< n.g at the step's time
   std::vector<double> held;  ///< the held pressure P at the step's time
   OpenSideScratch scratch;
+  std::vector<double> qa, qn, dq;  ///< q of a pass's level, and its change
+  std::vector<double> p_kept;      ///< the pressure on entry, for repeated passes
+  bool restore_p = false;          ///< repeated passes start from p_kept
+  /// The unknowns of u, v, w, p in the elements with open sides (ascending), and their
+  /// values in the pass without q.
+  std::array<std::vector<int>, 4> local;
+  std::array<std::vector<double>, 4> local_base;
+  /// How one pass answers q, per step order, dt and viscosity (kept between commands).
+  std::vector<OpenSideInfluence> influences;
 };
 
 /// The drivers' vectors and the work of the base flow's substeps.

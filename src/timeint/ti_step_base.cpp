@@ -20,6 +20,7 @@
 #include "config/ti_vect.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
+#include "numerics/dense_inverse.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -297,6 +298,146 @@ void no_diffusion_level(BaseStepCall& c, TaskBuffers& b) {
   if (w_active(mesh, c.state)) fill(vb.w, b.w_gi, f.w.g3(), 2);
 }
 
+// The pressure on entry, which a repeated pass starts from.
+void keep_pressure(OpenSideStepWork& ow, const std::vector<double>& p) {
+  ow.p_kept.resize(p.size());
+  copy_into(p, ow.p_kept);
+  ow.restore_p = true;
+}
+
+// y = m x, m nq x nq by columns.
+void dense_apply(std::span<const double> m, CSpan x, Span y) {
+  const std::size_t n = x.size();
+  std::fill(y.begin(), y.end(), 0.0);
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) y[i] += m[j * n + i] * x[j];
+}
+
+// The level's u, v, (w,) p: the new velocity level and the pressure.
+std::array<std::vector<double>*, 4> open_side_levels(BaseStepCall& c) {
+  const bool w = w_active(c.mesh_solve.mesh, c.state);
+  return {&c.flow.u.g3(), &c.flow.v.g3(), w ? &c.flow.w.g3() : nullptr, &*c.flow.p_g};
+}
+
+// The unknowns of u, v, (w,) p in the elements with open sides, once per init.
+void open_side_locals(BaseStepCall& c) {
+  OpenSideStepWork& ow = c.work.open_sides;
+  if (!ow.local[0].empty()) return;
+  const MeshData& mesh = c.mesh_solve.mesh;
+  const std::vector<int>* gn[4] = {&mesh.global_number_u, &mesh.global_number_v,
+                                   &mesh.global_number_w, &mesh.global_number_p};
+  const std::size_t np = std::size_t(mesh.nperel);
+  for (int k = 0; k < 4; ++k) {
+    if (k == 2 && !w_active(mesh, c.state)) continue;
+    std::vector<int>& li = ow.local[std::size_t(k)];
+    for (int e : c.mesh_solve.bc_lists.open.elems)
+      for (std::size_t l = 0; l < np; ++l) li.push_back((*gn[k])[std::size_t(e) * np + l]);
+    std::sort(li.begin(), li.end());
+    li.erase(std::unique(li.begin(), li.end()), li.end());
+  }
+}
+
+// The influence of the step's order and dt: made from the passes with each unit q less
+// the pass without q (exact to round-off, the pass being affine in q), from the same
+// intermediate velocity and pressure. The pass without q leaves q of its level in ow.qa.
+template <class Pass>
+const OpenSideInfluence& make_open_side_influence(BaseStepCall& c, Pass&& pass) {
+  OpenSideStepWork& ow = c.work.open_sides;
+  const auto lev = open_side_levels(c);
+  const bool three_d = c.mesh_solve.mesh.ndimension == 3;
+  const std::size_t nq = ow.q.size();
+  const auto level_q = [&](std::vector<double>& out) {
+    open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan());
+    out = ow.q;
+  };
+  std::fill(ow.q.begin(), ow.q.end(), 0.0);
+  pass();
+  level_q(ow.qa);
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!lev[k]) continue;
+    ow.local_base[k].resize(ow.local[k].size());
+    for (std::size_t i = 0; i < ow.local[k].size(); ++i)
+      ow.local_base[k][i] = (*lev[k])[std::size_t(ow.local[k][i])];
+  }
+  OpenSideInfluence x;
+  x.order = step_order(c.state);
+  x.dt = c.state.dt;
+  x.rkv = c.state.rkv;
+  x.generation = c.mesh_solve.mesh.numbering_generation;
+  x.fix.assign(nq * nq, 0.0);
+  for (std::size_t k = 0; k < 4; ++k)
+    if (lev[k]) x.change[k].resize(ow.local[k].size() * nq);
+  for (std::size_t j = 0; j < nq; ++j) {
+    std::fill(ow.q.begin(), ow.q.end(), 0.0);
+    ow.q[j] = 1.0;
+    pass();
+    level_q(ow.qn);
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (!lev[k]) continue;
+      const std::size_t nl = ow.local[k].size();
+      for (std::size_t i = 0; i < nl; ++i)
+        x.change[k][j * nl + i] = (*lev[k])[std::size_t(ow.local[k][i])] - ow.local_base[k][i];
+    }
+    for (std::size_t i = 0; i < nq; ++i)
+      x.fix[j * nq + i] = (i == j ? 1.0 : 0.0) - (ow.qn[i] - ow.qa[i]);
+  }
+  lapack_matrix_invert(int(nq), x.fix, "open-side influence");
+  // A run keeps the influences of its last two step sizes.
+  if (ow.influences.size() >= 2) ow.influences.erase(ow.influences.begin());
+  ow.influences.push_back(std::move(x));
+  return ow.influences.back();
+}
+
+// A step at the run's order with open sides: one pass with q from the estimate, then the
+// fixed point q* = q + (I - W)^-1 (q of the new level - q) and the level's change towards
+// it in the elements with open sides, where q is read, so that the next steps' q is that
+// of the traction held at the new level. False for a step below the run's order.
+template <class Pass>
+bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
+  const RunState& st = c.state;
+  const int o = step_order(st);
+  if (o != std::clamp(st.ti_order, 1, 3)) return false;
+  OpenSideStepWork& ow = c.work.open_sides;
+  const std::size_t nq = ow.q.size();
+  open_side_locals(c);
+  const auto lev = open_side_levels(c);
+  const bool three_d = c.mesh_solve.mesh.ndimension == 3;
+  const OpenSideInfluence* inf = nullptr;
+  for (const OpenSideInfluence& x : ow.influences)
+    if (x.order == o && x.dt == st.dt && x.rkv == st.rkv &&
+        x.generation == c.mesh_solve.mesh.numbering_generation)
+      inf = &x;
+  if (!inf) {
+    keep_pressure(ow, *c.flow.p_g);
+    inf = &make_open_side_influence(c, pass);
+  }
+  open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
+  ow.qa = ow.q;
+  pass();
+  open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan());
+  ow.qn.resize(nq);
+  ow.dq.resize(nq);
+  for (std::size_t i = 0; i < nq; ++i) ow.qn[i] = ow.q[i] - ow.qa[i];
+  dense_apply(inf->fix, ow.qn, ow.dq);
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!lev[k]) continue;
+    const std::vector<int>& li = ow.local[k];
+    const std::size_t nl = li.size();
+    std::vector<double>& sum = ow.local_base[k];
+    sum.assign(nl, 0.0);
+    for (std::size_t j = 0; j < nq; ++j) {
+      const double d = ow.dq[j];
+      const double* col = inf->change[k].data() + j * nl;
+      for (std::size_t i = 0; i < nl; ++i) sum[i] += col[i] * d;
+    }
+    std::vector<double>& x = *lev[k];
+    for (std::size_t i = 0; i < nl; ++i) x[std::size_t(li[i])] += sum[i];
+  }
+  // The q the viscous substep's flux took, for the stages that read it after the step.
+  ow.q = ow.qa;
+  return true;
+}
+
 void add_atomic(double& acc, double x) {
 #pragma omp atomic
   acc += x;
@@ -339,27 +480,22 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
   intermediate_velocity(c, b);
   const bool w = w_active(mesh, c.state);
   const bool three_d = mesh.ndimension == 3;
-  // Open sides take their q from the estimate, then from the first pass's new level in a
-  // second pass from the same intermediate velocity (open_sides.hpp).
+  // Open sides take their q from the estimate; at the run's order one pass and the fixed
+  // point's change of the level where q is read, below it a second pass with q from the
+  // first pass's new level (open_sides.hpp).
   const bool open = open_sides_active(c);
   c.work.open_sides.active = open;
   c.work.open_sides.second_pass = false;  // whatever a step that failed in it left
+  c.work.open_sides.restore_p = false;
   if (open) {
     open_side_start(c);
-    open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
     b.u_gi_kept.resize(b.u_gi.size());
     b.v_gi_kept.resize(b.v_gi.size());
     b.w_gi_kept.resize(b.w_gi.size());
     copy_each({{b.u_gi, b.u_gi_kept}, {b.v_gi, b.v_gi_kept}, {b.w_gi, b.w_gi_kept}});
   }
   const double t1 = omp_get_wtime();
-  pressure_substep(c, b);
-  const double first_press = omp_get_wtime() - t1;
-  double second_press = 0.0;
-  // The estimate goes into the new level first: its Dirichlet values are those of the new
-  // level, and the rest never leaves a stale level from the rotation in it.
-  copy_each(
-      {{b.u_est, f.u.g3()}, {b.v_est, f.v.g3()}, w ? CopyPair{b.w_est, f.w.g3()} : CopyPair{}});
+  double first_press = 0.0, second_press = 0.0;
   const auto viscous = [&] {
     if (st.diffusion_on && c.subs.velocity_diffusion) {
       const CSpan gi[3] = {b.u_gi, b.v_gi, b.w_gi};
@@ -374,22 +510,41 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
       no_diffusion_level(c, b);
     }
   };
-  const double t2 = omp_get_wtime();
-  viscous();
-  if (open) {
-    open_side_q(c, f.u.g3(), f.v.g3(), three_d ? CSpan(f.w.g3()) : CSpan());
-    copy_each({{b.u_gi_kept, b.u_gi}, {b.v_gi_kept, b.v_gi}, {b.w_gi_kept, b.w_gi}});
-    const double t4 = omp_get_wtime();
-    c.work.open_sides.second_pass = true;
+  // One pass of the pressure and viscous substeps; a repeated one starts from the same
+  // intermediate velocity and pressure.
+  int npass = 0;
+  const auto pass = [&] {
+    const double ta = omp_get_wtime();
+    if (npass > 0) {
+      copy_each({{b.u_gi_kept, b.u_gi}, {b.v_gi_kept, b.v_gi}, {b.w_gi_kept, b.w_gi}});
+      if (c.work.open_sides.restore_p) copy_into(c.work.open_sides.p_kept, *f.p_g);
+    }
+    c.work.open_sides.second_pass = npass > 0;
     pressure_substep(c, b);
     c.work.open_sides.second_pass = false;
-    second_press = omp_get_wtime() - t4;
+    (npass > 0 ? second_press : first_press) += omp_get_wtime() - ta;
+    // The estimate goes into the new level first: its Dirichlet values are those of the new
+    // level, and the rest never leaves a stale level from the rotation in it.
+    copy_each(
+        {{b.u_est, f.u.g3()}, {b.v_est, f.v.g3()}, w ? CopyPair{b.w_est, f.w.g3()} : CopyPair{}});
     viscous();
+    ++npass;
+  };
+  const double t2 = omp_get_wtime();
+  if (!open) {
+    pass();
+  } else if (!open_side_one_pass(c, b, pass)) {
+    // Below the run's order (a start): q from the estimate, then from the first pass's
+    // new level in a second pass.
+    open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
+    pass();
+    open_side_q(c, f.u.g3(), f.v.g3(), three_d ? CSpan(f.w.g3()) : CSpan());
+    pass();
   }
   const double t3 = omp_get_wtime();
   add_atomic(c.timers.time_adv, t1 - t0);
   add_atomic(c.timers.time_press, first_press + second_press);
-  add_atomic(c.timers.time_diff, t3 - t2 - second_press);
+  add_atomic(c.timers.time_diff, t3 - t2 - first_press - second_press);
   if (mesh.var_bmaps.symmetry_bndry_present) {
     c.subs.symmetry(c, f.u.g3(), f.v.g3(), mesh.ndimension == 3 ? Span(f.w.g3()) : Span());
     if (st.axisymmetric) {
