@@ -478,7 +478,14 @@ TEST(Examples, CylinderWakeSavedFlowIsMadeAgain) {
   EXPECT_TRUE(quotes(text, "4.8624226", periods[1]));
   EXPECT_TRUE(quotes(text, "4.8624221", periods[2]));
   EXPECT_TRUE(quotes(text, "4.8624", periods[2]));
-  EXPECT_TRUE(quotes(text, "0.0047484595228189375", periods[1] / 1024));
+  // The steps and the period the README, the set-up and the analysis give, to their last
+  // digits: each is remade with the saved flow.
+  EXPECT_TRUE(quotes(text, "0.0047484113075956062", periods[0] / 1024));
+  for (const char* file : {"README.md", "dorun.cfg"})
+    EXPECT_TRUE(quotes(readme(std::string("examples/floquet_wake/") + file),
+                       "0.0047484595228188126", periods[1] / 1024));
+  for (const std::string& t : {text, readme("examples/floquet_wake/analysis.txt")})
+    EXPECT_TRUE(quotes(t, "4.862422551366464", periods[1]));
   EXPECT_TRUE(quotes(text, "4e-7", periods[1] - periods[2]));
   EXPECT_EQ(r.file("c2.dat"), r.file("wake190.dat"));
   EXPECT_TRUE(says(text, "the same file, byte for byte"));
