@@ -334,6 +334,65 @@ void deriv_any(const SpatialDerivs& sd, DerivMethod method, int d, int e, const 
   }
 }
 
+// Entry l of deriv_any's result in each direction d < ndir (values and results read with
+// stride S): the same sums in the same order, over the lines through l only.
+template <int S>
+void grad_at_node_any(const SpatialDerivs& sd, int e, int l, const double* a, int ndir,
+                      double* out) {
+  const std::size_t np = static_cast<std::size_t>(sd.nperel);
+  const std::size_t k = static_cast<std::size_t>(e) * np + static_cast<std::size_t>(l);
+  if (sd.deriv_method == DerivMethod::kTensor) {
+    const TensorBasis& tb = sd.basis;
+    const int n = tb.n;
+    const int* map = tb.num_map.data();
+    const double* dij = tb.dij.data();
+    const int t = tb.tensor_of[static_cast<std::size_t>(l)];
+    const int p = t % n, q = (t / n) % n, r = t / (n * n);
+    const int plane = n * n * r;
+    // Along q (xi1), p (xi2) and r (xi3), as tensor_param_2d and tensor_deriv sum them.
+    double d1 = 0.0, d2 = 0.0, d3 = 0.0;
+    for (int j = 0; j < n; ++j) d1 += dij[q * n + j] * a[S * map[p + n * j + plane]];
+    for (int j = 0; j < n; ++j) d2 += dij[p * n + j] * a[S * map[j + n * q + plane]];
+    const InverseMetrics& m = sd.metrics;
+    if (sd.ndimension == 2) {
+      const bool diag = diagonal(sd, e);
+      for (int d = 0; d < ndir; ++d)
+        out[S * d] = d == 2 ? 0.0
+                     : diag ? (d == 0 ? d1 * m.z[0][0][k] : d2 * m.z[1][1][k])
+                            : d1 * m.z[0][d][k] + d2 * m.z[1][d][k];
+      return;
+    }
+    for (int j = 0; j < n; ++j) d3 += dij[r * n + j] * a[S * map[p + n * q + n * n * j]];
+    for (int d = 0; d < ndir; ++d)
+      out[S * d] = (d1 * m.z[0][d][k] + d2 * m.z[1][d][k]) + d3 * m.z[2][d][k];
+    return;
+  }
+  for (int d = 0; d < ndir; ++d) {
+    if (d == 2 && sd.ndimension == 2) {
+      out[S * d] = 0.0;
+      continue;
+    }
+    double s = 0.0;
+    if (sd.deriv_method == DerivMethod::kDense) {
+      const double* blk = sd.d_full[d].data() + np * np * static_cast<std::size_t>(e);
+      for (std::size_t j = 0; j < np; ++j)
+        s += blk[j * np + static_cast<std::size_t>(l)] * a[S * j];
+    } else {
+      std::vector<double> formed;
+      const double* val = nullptr;
+      if (!sd.d_val[d].empty()) {
+        val = sd.d_val[d].data() + static_cast<std::size_t>(e) * sd.nnz;
+      } else {
+        formed.resize(static_cast<std::size_t>(sd.nnz));
+        element_values(sd, d, e, formed.data());
+        val = formed.data();
+      }
+      for (int i = sd.rowindex[l]; i < sd.rowindex[l + 1]; ++i) s += val[i] * a[S * sd.col[i]];
+    }
+    out[S * d] = s;
+  }
+}
+
 void deriv_cmplx(const SpatialDerivs& sd, int d, int e, std::span<const std::complex<double>> a,
                  std::span<std::complex<double>> out) {
   // std::complex is laid out as two doubles, real part first: each part is a stride-2
@@ -892,6 +951,20 @@ void ddx_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<doub
 void ddy_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<double>> a,
                std::span<std::complex<double>> out) {
   deriv_cmplx(sd, 1, e, a, out);
+}
+
+void grad_at_node(const SpatialDerivs& sd, int e, int l, std::span<const double> a, int ndir,
+                  std::span<double> out) {
+  grad_at_node_any<1>(sd, e, l, a.data(), ndir, out.data());
+}
+
+void grad_at_node_cmplx(const SpatialDerivs& sd, int e, int l,
+                        std::span<const std::complex<double>> a, int ndir,
+                        std::span<std::complex<double>> out) {
+  const double* ad = reinterpret_cast<const double*>(a.data());
+  double* od = reinterpret_cast<double*>(out.data());
+  grad_at_node_any<2>(sd, e, l, ad, ndir, od);
+  grad_at_node_any<2>(sd, e, l, ad + 1, ndir, od + 1);
 }
 
 void grad_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<double>> a,

@@ -168,14 +168,16 @@ void open_side_held_values(const OpenSides& os, const MeshData& m, const Boundar
 
 namespace open_sides_detail {
 
-inline void gradient(const SpatialDerivs& sd, int ndir, int e, std::span<const double> f,
-                     std::span<double> g, std::size_t np) {
-  for (int d = 0; d < ndir; ++d) deriv_real(sd, sd.deriv_method, d, e, f, g.subspan(d * np, np));
+// The derivatives of one component at local node l alone (ndir of them into g).
+inline void gradient_at(const SpatialDerivs& sd, int ndir, int e, int l, std::span<const double> f,
+                        std::span<double> g) {
+  grad_at_node(sd, e, l, f, ndir, g);
 }
 
-inline void gradient(const SpatialDerivs& sd, int, int e, std::span<const std::complex<double>> f,
-                     std::span<std::complex<double>> g, std::size_t np) {
-  grad_cmplx(sd, e, f, g.first(np), g.subspan(np, np));
+inline void gradient_at(const SpatialDerivs& sd, int ndir, int e, int l,
+                        std::span<const std::complex<double>> f,
+                        std::span<std::complex<double>> g) {
+  grad_at_node_cmplx(sd, e, l, f, ndir, g);
 }
 
 }  // namespace open_sides_detail
@@ -191,12 +193,17 @@ void OpenSides::values(const SpatialDerivs& sd, int ndir, int ncomp, Gather&& ga
     const int e = elems[k];
     const std::size_t off = std::size_t(e) * np;
     for (int c = 0; c < ncomp; ++c) gather(e, c, std::span<T>(w.fe).subspan(c * np, np));
-    for (int c = 0; c < ndir; ++c)
-      open_sides_detail::gradient(sd, ndir, e, std::span<const T>(w.fe).subspan(c * np, np),
-                                  std::span<T>(w.grad).subspan(std::size_t(c * ndir) * np), np);
     for (int i = elem_start[k]; i < elem_start[k + 1]; ++i) {
       const std::size_t j = std::size_t(i);
       const int l = int(std::size_t(el[j]) - off);
+      // The derivatives at the entry's node only (the finishers read no other), the bits
+      // of the element's whole gradient there.
+      for (int c = 0; c < ndir; ++c) {
+        T g[3];
+        open_sides_detail::gradient_at(sd, ndir, e, l, std::span<const T>(w.fe).subspan(c * np, np),
+                                       std::span<T>(g, std::size_t(ndir)));
+        for (int d = 0; d < ndir; ++d) w.grad[std::size_t((c * ndir + d) * nperel + l)] = g[d];
+      }
       const double n[3] = {nx[j], ny[j], nz[j]};
       T normal = 0.0, div = 0.0;
       for (int c = 0; c < ndir; ++c) {

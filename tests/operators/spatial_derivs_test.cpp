@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mesh/make_dxis.hpp"
@@ -68,24 +69,28 @@ double max_deriv_error(const dorun::SpatialDerivs& sd, const dorun::MeshData& m,
   return err;
 }
 
+// Dense copies of the element matrices, for the dense method (the build makes none).
+void add_dense_copies(dorun::SpatialDerivs& sd, const dorun::MeshData& m) {
+  std::vector<double> vals;
+  for (int d = 0; d < 2; ++d) {
+    sd.d_full[d].assign(std::size_t(m.nperel) * m.nperel * m.nelem, 0.0);
+    for (int e = 0; e < m.nelem; ++e) {
+      const dorun::CsrView c = sd.d_csr(d, e, vals);
+      for (int i = 0; i < m.nperel; ++i)
+        for (int k = c.rowindex[i]; k < c.rowindex[i + 1]; ++k)
+          sd.d_full[d][std::size_t(e) * m.nperel * m.nperel + i +
+                       std::size_t(c.col[k]) * m.nperel] = c.val[k];
+    }
+  }
+}
+
 TEST(SpatialDerivs, ExactForPolynomialsBelowTheOrderOnAffineElements) {
   for (int n : {2, 3, 5, 8}) {
     const dorun::MeshData m = optest::grid_mesh(n, 3, 2, optest::affine_map(), false);
     dorun::SpatialDerivs sd;
     optest::ParamCsr pc;
     optest::build_derivs(sd, m, pc);
-    // Dense copies for the comparison (the build makes none).
-    std::vector<double> vals;
-    for (int d = 0; d < 2; ++d) {
-      sd.d_full[d].assign(std::size_t(m.nperel) * m.nperel * m.nelem, 0.0);
-      for (int e = 0; e < m.nelem; ++e) {
-        const dorun::CsrView c = sd.d_csr(d, e, vals);
-        for (int i = 0; i < m.nperel; ++i)
-          for (int k = c.rowindex[i]; k < c.rowindex[i + 1]; ++k)
-            sd.d_full[d][std::size_t(e) * m.nperel * m.nperel + i +
-                         std::size_t(c.col[k]) * m.nperel] = c.val[k];
-      }
-    }
+    add_dense_copies(sd, m);
     const Poly p{n - 1};
     auto f = [&](double x, double y) { return p.u(x, y); };
     auto fx = [&](double x, double y) { return p.ux(x, y); };
@@ -216,6 +221,67 @@ TEST(SpatialDerivs, ComplexTwinsDifferentiatePartsSeparately) {
       }
     }
   }
+}
+
+// The derivatives at one node are the bits of the whole element's derivatives there, real
+// and complex (each part), with a zero third direction in two dimensions: on curved
+// (annulus) and box (diagonal metrics) elements, by the sparse method with values formed
+// and stored, the dense one, the fixed-order tensor kernels (5, 9 nodes) and the
+// run-time-order tensor loops (17).
+TEST(SpatialDerivs, NodeDerivativesAreTheElementsBitsThere) {
+  auto box = [](double a, double b) -> std::array<double, 2> {
+    return {0.2 + a * (1 + a), 0.7 + 2 * b * b};
+  };
+  const std::pair<const char*, optest::Map2> maps[] = {{"annulus", optest::annulus_map()},
+                                                       {"box", box}};
+  for (const auto& [name, map] : maps)
+    for (int n : {2, dorun::kTensorFromOrder, 9, 17}) {
+      const bool curved = std::string(name) == "annulus";
+      const dorun::MeshData m = optest::grid_mesh(n, 3, 2, map, curved);
+      dorun::SpatialDerivs sd;
+      optest::ParamCsr pc;
+      optest::build_derivs(sd, m, pc);
+      add_dense_copies(sd, m);
+      const int np = m.nperel;
+      std::vector<double> a(np), whole(np), at(3, 7.0);
+      std::vector<std::complex<double>> ca(np), cwhole(np), cat(3, {7.0, 7.0});
+      const bool tensor = n >= dorun::kTensorFromOrder;
+      for (int pass = 0; pass < (tensor ? 4 : 3); ++pass) {
+        // Sparse formed (at tensor orders; stored below them), dense, sparse stored, tensor.
+        const DerivMethod meth = pass == 0 || pass == 2 ? DerivMethod::kSparse
+                                 : pass == 1            ? DerivMethod::kDense
+                                                        : DerivMethod::kTensor;
+        if (pass == 2) dorun::store_deriv_values(sd);
+        sd.deriv_method = meth;
+        const std::string what = std::string(name) + " n " + std::to_string(n) + " method " +
+                                 std::to_string(int(meth)) + " pass " + std::to_string(pass);
+        for (int e = 0; e < m.nelem; ++e) {
+          for (int k = 0; k < np; ++k) {
+            const double x = m.geom.local_x[e * np + k], y = m.geom.local_y[e * np + k];
+            a[k] = std::sin(2 * x) * std::exp(y) + x * y;
+            ca[k] = {a[k], std::cos(x - y)};
+          }
+          for (int d = 0; d < 3; ++d) {
+            dorun::deriv_real(sd, meth, d, e, a, whole);
+            if (d == 0) dorun::ddx_cmplx(sd, e, ca, cwhole);
+            if (d == 1) dorun::ddy_cmplx(sd, e, ca, cwhole);
+            for (int l = 0; l < np; ++l) {
+              dorun::grad_at_node(sd, e, l, a, 3, at);
+              dorun::grad_at_node_cmplx(sd, e, l, ca, 3, cat);
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(at[d]), std::bit_cast<std::uint64_t>(whole[l]))
+                  << what << " element " << e << " node " << l << " direction " << d;
+              const std::complex<double> cw = d < 2 ? cwhole[l] : 0.0;
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(cat[d].real()),
+                        std::bit_cast<std::uint64_t>(cw.real()))
+                  << what << " element " << e << " node " << l << " direction " << d;
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(cat[d].imag()),
+                        std::bit_cast<std::uint64_t>(cw.imag()))
+                  << what << " element " << e << " node " << l << " direction " << d;
+            }
+          }
+        }
+      }
+    }
 }
 
 // A field held by unknowns, read through each element's global numbers: the gathered

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <sstream>
 
@@ -97,6 +100,14 @@ TEST(ThreeD, KernelsAndOperatorsExactForPolynomials) {
           for (int k = 0; k < np; ++k)
             EXPECT_NEAR(du[k], grad(h.x[s + k], h.y[s + k], h.z[s + k], n - 1)[d], 1e-10)
                 << "n " << n << " method " << int(meth) << " d " << d;
+          // At one node alone: the same bits.
+          sd.deriv_method = meth;
+          std::array<double, 3> at{};
+          for (int k = 0; k < np; ++k) {
+            dorun::grad_at_node(sd, e, k, u, 3, at);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(at[d]), std::bit_cast<std::uint64_t>(du[k]))
+                << "n " << n << " method " << int(meth) << " d " << d << " node " << k;
+          }
         }
       // The parametric kernel along the third index differentiates xi3 itself to 1.
       std::vector<double> xi3(np), d3(np);
