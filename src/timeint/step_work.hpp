@@ -63,6 +63,7 @@ struct OpenSideStepWork {
   OpenSideScratch scratch;
   std::vector<double> qa, qn, dq;  ///< q of a pass's level, and its change
   std::vector<double> p_kept;      ///< the pressure on entry, for repeated passes
+  bool repeat = false;             ///< passes follow the first: it keeps the intermediate field
   bool restore_p = false;          ///< repeated passes start from p_kept
   /// The unknowns of u, v, w, p in the elements with open sides (ascending), and their
   /// values in the pass without q.

@@ -21,6 +21,7 @@
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/dense_inverse.hpp"
+#include "numerics/element_kernels.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -305,12 +306,16 @@ void keep_pressure(OpenSideStepWork& ow, const std::vector<double>& p) {
   ow.restore_p = true;
 }
 
-// y = m x, m nq x nq by columns.
-void dense_apply(std::span<const double> m, CSpan x, Span y) {
-  const std::size_t n = x.size();
-  std::fill(y.begin(), y.end(), 0.0);
-  for (std::size_t j = 0; j < n; ++j)
-    for (std::size_t i = 0; i < n; ++i) y[i] += m[j * n + i] * x[j];
+// y = m x, m nr x nc by columns, each y[i] summed in ascending j (the same bits in both
+// compiled copies).
+DORUN_AVX2_CLONES void dense_apply(const double* m, std::size_t nr, std::size_t nc, const double* x,
+                                   double* __restrict y) {
+  for (std::size_t i = 0; i < nr; ++i) y[i] = 0.0;
+  for (std::size_t j = 0; j < nc; ++j) {
+    const double d = x[j];
+    const double* col = m + j * nr;
+    for (std::size_t i = 0; i < nr; ++i) y[i] += col[i] * d;
+  }
 }
 
 // The level's u, v, (w,) p: the new velocity level and the pressure.
@@ -408,6 +413,7 @@ bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
         x.generation == c.mesh_solve.mesh.numbering_generation)
       inf = &x;
   if (!inf) {
+    ow.repeat = true;
     keep_pressure(ow, *c.flow.p_g);
     inf = &make_open_side_influence(c, pass);
   }
@@ -418,18 +424,14 @@ bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
   ow.qn.resize(nq);
   ow.dq.resize(nq);
   for (std::size_t i = 0; i < nq; ++i) ow.qn[i] = ow.q[i] - ow.qa[i];
-  dense_apply(inf->fix, ow.qn, ow.dq);
+  dense_apply(inf->fix.data(), nq, nq, ow.qn.data(), ow.dq.data());
   for (std::size_t k = 0; k < 4; ++k) {
     if (!lev[k]) continue;
     const std::vector<int>& li = ow.local[k];
     const std::size_t nl = li.size();
     std::vector<double>& sum = ow.local_base[k];
-    sum.assign(nl, 0.0);
-    for (std::size_t j = 0; j < nq; ++j) {
-      const double d = ow.dq[j];
-      const double* col = inf->change[k].data() + j * nl;
-      for (std::size_t i = 0; i < nl; ++i) sum[i] += col[i] * d;
-    }
+    sum.resize(nl);
+    dense_apply(inf->change[k].data(), nl, nq, ow.dq.data(), sum.data());
     std::vector<double>& x = *lev[k];
     for (std::size_t i = 0; i < nl; ++i) x[std::size_t(li[i])] += sum[i];
   }
@@ -487,13 +489,8 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
   c.work.open_sides.active = open;
   c.work.open_sides.second_pass = false;  // whatever a step that failed in it left
   c.work.open_sides.restore_p = false;
-  if (open) {
-    open_side_start(c);
-    b.u_gi_kept.resize(b.u_gi.size());
-    b.v_gi_kept.resize(b.v_gi.size());
-    b.w_gi_kept.resize(b.w_gi.size());
-    copy_each({{b.u_gi, b.u_gi_kept}, {b.v_gi, b.v_gi_kept}, {b.w_gi, b.w_gi_kept}});
-  }
+  c.work.open_sides.repeat = false;
+  if (open) open_side_start(c);
   const double t1 = omp_get_wtime();
   double first_press = 0.0, second_press = 0.0;
   const auto viscous = [&] {
@@ -515,7 +512,12 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
   int npass = 0;
   const auto pass = [&] {
     const double ta = omp_get_wtime();
-    if (npass > 0) {
+    if (npass == 0 && c.work.open_sides.repeat) {
+      b.u_gi_kept.resize(b.u_gi.size());
+      b.v_gi_kept.resize(b.v_gi.size());
+      b.w_gi_kept.resize(b.w_gi.size());
+      copy_each({{b.u_gi, b.u_gi_kept}, {b.v_gi, b.v_gi_kept}, {b.w_gi, b.w_gi_kept}});
+    } else if (npass > 0) {
       copy_each({{b.u_gi_kept, b.u_gi}, {b.v_gi_kept, b.v_gi}, {b.w_gi_kept, b.w_gi}});
       if (c.work.open_sides.restore_p) copy_into(c.work.open_sides.p_kept, *f.p_g);
     }
@@ -536,6 +538,7 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
   } else if (!open_side_one_pass(c, b, pass)) {
     // Below the run's order (a start): q from the estimate, then from the first pass's
     // new level in a second pass.
+    c.work.open_sides.repeat = true;
     open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
     pass();
     open_side_q(c, f.u.g3(), f.v.g3(), three_d ? CSpan(f.w.g3()) : CSpan());
