@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/interpreter.hpp"
+#include "cases/in_process_run.hpp"
 #include "config/get_cfg_info.hpp"
 #include "core/owner_views.hpp"
 #include "output/flow_rates.hpp"
@@ -39,15 +40,8 @@ class ScalarTransport : public ScratchDirTest {
   // initialises; nullptr (with a failure) when the run has no scalar.
   std::unique_ptr<dorun::Run> start(const std::string& cfg, int order_s) {
     write("dorun.cfg", cfg);
-    auto run = std::make_unique<dorun::Run>();
-    std::istringstream console;
-    run->input.set_output(log_);
-    testing::internal::CaptureStdout();
-    get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
-                 run->flow, console);
-    run->state.ti_order_s = order_s;
-    init_for_stepping(*run, log_);
-    testing::internal::GetCapturedStdout();
+    auto run =
+        dorun::test::read_and_init(log_, [&](dorun::Run& r) { r.state.ti_order_s = order_s; });
     EXPECT_TRUE(run->state.scalar_active && run->flow.s.exists()) << log_.str();
     if (!run->state.scalar_active || !run->flow.s.exists()) return nullptr;
     return run;
