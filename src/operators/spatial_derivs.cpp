@@ -334,37 +334,51 @@ void deriv_any(const SpatialDerivs& sd, DerivMethod method, int d, int e, const 
   }
 }
 
+// Entry l of tensor_deriv's result in each direction d < ndir (values and results read
+// with stride S), at the fixed order N (0: the run-time order): the same sums in the same
+// order, over the lines through l only.
+template <int S, int N>
+void tensor_at_node(const SpatialDerivs& sd, int e, int l, const double* a, int ndir, double* out) {
+  const TensorBasis& tb = sd.basis;
+  const int n = N > 0 ? N : tb.n;
+  const std::size_t k = static_cast<std::size_t>(e) * sd.nperel + static_cast<std::size_t>(l);
+  const int* map = tb.num_map.data();
+  const double* dij = tb.dij.data();
+  const int t = tb.tensor_of[static_cast<std::size_t>(l)];
+  const int p = t % n, q = (t / n) % n, r = t / (n * n);
+  const int* line1 = map + p + n * n * r;      // along q (xi1), stride n
+  const int* line2 = map + n * q + n * n * r;  // along p (xi2), stride 1
+  const double *c1 = dij + q * n, *c2 = dij + p * n;
+  // Along q, p (and r), as tensor_param_2d and tensor_deriv sum them.
+  double d1 = 0.0, d2 = 0.0;
+  for (int j = 0; j < n; ++j) d1 += c1[j] * a[S * line1[n * j]];
+  for (int j = 0; j < n; ++j) d2 += c2[j] * a[S * line2[j]];
+  const InverseMetrics& m = sd.metrics;
+  if (sd.ndimension == 2) {
+    const bool diag = diagonal(sd, e);
+    for (int d = 0; d < ndir; ++d)
+      out[S * d] = d == 2 ? 0.0
+                   : diag ? (d == 0 ? d1 * m.z[0][0][k] : d2 * m.z[1][1][k])
+                          : d1 * m.z[0][d][k] + d2 * m.z[1][d][k];
+    return;
+  }
+  const int* line3 = map + p + n * q;  // along r (xi3), stride n * n
+  const double* c3 = dij + r * n;
+  double d3 = 0.0;
+  for (int j = 0; j < n; ++j) d3 += c3[j] * a[S * line3[n * n * j]];
+  for (int d = 0; d < ndir; ++d)
+    out[S * d] = (d1 * m.z[0][d][k] + d2 * m.z[1][d][k]) + d3 * m.z[2][d][k];
+}
+
 // Entry l of deriv_any's result in each direction d < ndir (values and results read with
 // stride S): the same sums in the same order, over the lines through l only.
 template <int S>
 void grad_at_node_any(const SpatialDerivs& sd, int e, int l, const double* a, int ndir,
                       double* out) {
   const std::size_t np = static_cast<std::size_t>(sd.nperel);
-  const std::size_t k = static_cast<std::size_t>(e) * np + static_cast<std::size_t>(l);
   if (sd.deriv_method == DerivMethod::kTensor) {
-    const TensorBasis& tb = sd.basis;
-    const int n = tb.n;
-    const int* map = tb.num_map.data();
-    const double* dij = tb.dij.data();
-    const int t = tb.tensor_of[static_cast<std::size_t>(l)];
-    const int p = t % n, q = (t / n) % n, r = t / (n * n);
-    const int plane = n * n * r;
-    // Along q (xi1), p (xi2) and r (xi3), as tensor_param_2d and tensor_deriv sum them.
-    double d1 = 0.0, d2 = 0.0, d3 = 0.0;
-    for (int j = 0; j < n; ++j) d1 += dij[q * n + j] * a[S * map[p + n * j + plane]];
-    for (int j = 0; j < n; ++j) d2 += dij[p * n + j] * a[S * map[j + n * q + plane]];
-    const InverseMetrics& m = sd.metrics;
-    if (sd.ndimension == 2) {
-      const bool diag = diagonal(sd, e);
-      for (int d = 0; d < ndir; ++d)
-        out[S * d] = d == 2 ? 0.0
-                     : diag ? (d == 0 ? d1 * m.z[0][0][k] : d2 * m.z[1][1][k])
-                            : d1 * m.z[0][d][k] + d2 * m.z[1][d][k];
-      return;
-    }
-    for (int j = 0; j < n; ++j) d3 += dij[r * n + j] * a[S * map[p + n * q + n * n * j]];
-    for (int d = 0; d < ndir; ++d)
-      out[S * d] = (d1 * m.z[0][d][k] + d2 * m.z[1][d][k]) + d3 * m.z[2][d][k];
+    for_tensor_order(sd.basis.n,
+                     [&](auto o) { tensor_at_node<S, o.value>(sd, e, l, a, ndir, out); });
     return;
   }
   for (int d = 0; d < ndir; ++d) {
