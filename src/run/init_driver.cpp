@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "config/ti_vect.hpp"
 #include "core/fatal.hpp"
@@ -228,48 +230,52 @@ void release_held_fields(Run& run) {
   run.held_pert.reset();
 }
 
-void init_for_stepping(Run& run, std::ostream& out) {
+namespace {
+
+// The flow, its modes and the perturbation fields as init found them, put back when it ends
+// before complete(), with the fields marked held again.
+class HeldFlowCopy {
+ public:
+  explicit HeldFlowCopy(Run& run) : run_(run), held_(run.state.fields_held) {
+    if (!held_) return;
+    flow_ = run.flow;
+    const SeFourier& sef = run.sef;
+    modes_ = {sef.u, sef.v, sef.w, sef.s};
+    pf_ = sef.pf;
+    pert_ = run.pert;
+    held_pert_ = std::move(run.held_pert);
+  }
+  HeldFlowCopy(const HeldFlowCopy&) = delete;
+  HeldFlowCopy& operator=(const HeldFlowCopy&) = delete;
+  ~HeldFlowCopy() {
+    if (!held_) return;
+    // Moves only: putting back takes no storage.
+    run_.flow = std::move(flow_);
+    SeFourier& sef = run_.sef;
+    sef.u = std::move(modes_[0]), sef.v = std::move(modes_[1]);
+    sef.w = std::move(modes_[2]), sef.s = std::move(modes_[3]);
+    sef.pf = std::move(pf_);
+    run_.pert = std::move(pert_);
+    run_.held_pert = std::move(held_pert_);
+    run_.state.fields_held = true;
+  }
+  void complete() { held_ = false; }
+
+ private:
+  Run& run_;
+  bool held_;
+  FlowVectors flow_;
+  std::array<ModeLevels, 4> modes_;
+  ModeArray pf_;
+  PertFields pert_;
+  std::optional<PertFields> held_pert_;
+};
+
+// What init writes of the fields: the flow's levels from the initial field or the loaded
+// velocity, the modes, the perturbation fields, and what the steps start from.
+void rewrite_fields(Run& run, std::ostream& out) {
   RunState& st = run.state;
   MeshData& m = run.mesh;
-  out << "\n   Initializing solver for time integration:\n";
-  check_time_step(st, out);
-  // The steps' work was sized, and its numbering inverses and first-entry marks made, for
-  // the set-up being replaced: the next step makes them afresh.
-  run.ti.step_work = StepWork{};
-  ++m.numbering_generation;
-  run.sef.mode_work = {};
-  run.sef.adv = SefAdvectionWork{};
-  // Operators half rebuilt are no one's: the fields held may still be saved, not read
-  // through them, and the memory they hold is given back for that save.
-  try {
-    build_operators(run, out);
-  } catch (...) {
-    const bool share = run.solver.share_element_blocks;
-    run.ops = Operators();
-    run.solver = SolverPrep();
-    run.solver.share_element_blocks = share;
-    run.start.release();
-    st.operators_released = true;
-    throw;
-  }
-  st.operators_released = false;
-  if (m.ndimension == 3) {
-    const Geometry& g = m.geom;
-    MappingDerivs3d dz;
-    dz.d[0][0] = g.d1z1, dz.d[0][1] = g.d1z2, dz.d[0][2] = g.d1z3;
-    dz.d[1][0] = g.d2z1, dz.d[1][1] = g.d2z2, dz.d[1][2] = g.d2z3;
-    dz.d[2][0] = g.d3z1, dz.d[2][1] = g.d3z2, dz.d[2][2] = g.d3z3;
-    make_normal_vector_3d(run.normals, m, dz);
-  } else {
-    make_normal_vector_2d(run.normals, m);
-  }
-  make_bc_lists(run.bc_lists, m, run.normals, st.scalar_active);
-  print_counts(run.bc_lists, out);
-  note_unused_swirl(run, out);
-  note_fractional_azimuthal_wavenumbers(run, out);
-  // The fields are rewritten from here on; until then a failure leaves them as they were
-  // (the sides' lists and normals above are not theirs).
-  release_held_fields(run);
   if (m.ndimension == 2 && st.isfourier3d) {
     // An SE/Fourier run holds its flow as modes: a two-dimensional flow kept readable since
     // `fourier` (its mean mode already) is no longer the flow held.
@@ -315,6 +321,56 @@ void init_for_stepping(Run& run, std::ostream& out) {
   }
   setup_monitor_files(run.ti.monitors, run.mesh, run.state, run.input_files, out);
   run.ti.elem_loop_parallel = elem_loop_parallel(st, m.ndimension);
+}
+
+}  // namespace
+
+void init_for_stepping(Run& run, std::ostream& out) {
+  RunState& st = run.state;
+  MeshData& m = run.mesh;
+  out << "\n   Initializing solver for time integration:\n";
+  check_time_step(st, out);
+  // The steps' work was sized, and its numbering inverses and first-entry marks made, for
+  // the set-up being replaced: the next step makes them afresh.
+  run.ti.step_work = StepWork{};
+  ++m.numbering_generation;
+  run.sef.mode_work = {};
+  run.sef.adv = SefAdvectionWork{};
+  // Operators half rebuilt are no one's: the fields held may still be saved, not read
+  // through them, and the memory they hold is given back for that save.
+  try {
+    build_operators(run, out);
+  } catch (...) {
+    const bool share = run.solver.share_element_blocks;
+    run.ops = Operators();
+    run.solver = SolverPrep();
+    run.solver.share_element_blocks = share;
+    run.start.release();
+    st.operators_released = true;
+    throw;
+  }
+  st.operators_released = false;
+  if (m.ndimension == 3) {
+    const Geometry& g = m.geom;
+    MappingDerivs3d dz;
+    dz.d[0][0] = g.d1z1, dz.d[0][1] = g.d1z2, dz.d[0][2] = g.d1z3;
+    dz.d[1][0] = g.d2z1, dz.d[1][1] = g.d2z2, dz.d[1][2] = g.d2z3;
+    dz.d[2][0] = g.d3z1, dz.d[2][1] = g.d3z2, dz.d[2][2] = g.d3z3;
+    make_normal_vector_3d(run.normals, m, dz);
+  } else {
+    make_normal_vector_2d(run.normals, m);
+  }
+  make_bc_lists(run.bc_lists, m, run.normals, st.scalar_active);
+  print_counts(run.bc_lists, out);
+  note_unused_swirl(run, out);
+  note_fractional_azimuthal_wavenumbers(run, out);
+  // The fields are rewritten from here on: a failure until init ends puts back the copy
+  // taken here, so that the flow held is still there to save (its copy failing stops init
+  // before anything is rewritten). The sides' lists and normals above are not the fields'.
+  HeldFlowCopy held(run);
+  release_held_fields(run);
+  rewrite_fields(run, out);
+  held.complete();
 }
 
 }  // namespace dorun

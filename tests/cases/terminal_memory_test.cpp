@@ -943,14 +943,30 @@ TEST_P(InitModesMemory, AFailedAllocationOfInitAgainKeepsTheFlowHeld) {
   sweep_init_again(run_, kModesSetup, GetParam(), 499);
 }
 
-// Every allocation of init again, on a box of four elements with SE/Fourier modes, in one
-// session: the initial modes' region took each thread's buffers inside it, where a failure
-// ended the program ("terminate called after throwing an instance of 'std::bad_alloc'").
-TEST(InitMemory, AFailedAllocationOfInitAgainWithModesKeepsTheSession) {
+// The allocations of init again, in one session, the flow saved around each: on a box of
+// four elements with SE/Fourier modes and on a channel of eight with two perturbation fields
+// and swirl. The initial modes' region took each thread's buffers inside it, where a failure
+// ended the program ("terminate called after throwing an instance of 'std::bad_alloc'"); and
+// a failure once init had begun to rewrite the fields left no flow to save ("cannot be used
+// before INIT"): init now puts back a copy of the fields it found.
+TEST(InitMemory, EveryFailedAllocationOfInitAgainKeepsTheFlowHeld) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
-  FlowRun r("fourier_box");
-  std::ofstream(r.dir() / "box.msh") << dorun::testing::rect_mesh(0.0, 1.0, 2, 0.0, 1.0, 2);
-  sweep(r, std::string(kModesSetup) + "init\nstep 1\n", "init\n", 4, 1, 0.125);
+  struct Case {
+    const char* dir;
+    const char* mesh;
+    double length;
+    int nx, ny;
+    const char* setup;
+    int stride;  // every allocation of the box; every 7th of the channel's many more
+  } cases[] = {{"fourier_box", "box.msh", 1.0, 2, 2, kModesSetup, 1},
+               {"poiseuille", "channel.msh", 4.0, 4, 2, "pgrad 0.8 0\nwvel\npert 1 2\n", 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    FlowRun r(c.dir);
+    std::ofstream(r.dir() / c.mesh)
+        << dorun::testing::rect_mesh(0.0, c.length, c.nx, 0.0, 1.0, c.ny);
+    sweep_init_again(r, c.setup, 4, c.stride);
+  }
 }
 
 // Each runtime allocation and every 997th of all (from the 101st) of the session's first
