@@ -400,7 +400,10 @@ double monitor_period(const FlowRun& r, const std::string& file, double t0) {
 
 // The leading multiplier of the wake example's analysis at the wavenumber given, about
 // the period it stores from its saved flow.
-// With `closing`, checks the block the example (wavenumber 1.585) ends with too.
+// With `closing`, checks the block the example (wavenumber 1.585) ends with too; the
+// multiplier it prints to five places is the one the caller checks against the README's
+// figure, to a unit of its last place (0.904895 or so: builds of other optimisation print
+// 0.90489 or 0.90490).
 std::complex<double> wake_multiplier(const std::string& wavenumber, std::string* out = nullptr,
                                      bool closing = false) {
   FlowRun r(kExamples, "floquet_wake");
@@ -414,7 +417,7 @@ std::complex<double> wake_multiplier(const std::string& wavenumber, std::string*
   if (closing) {
     EXPECT_TRUE(ends_with_what_it_found(
         r, "floquet_wake",
-        {"mode A multiplier 0.9049", " (real) at Re 190",
+        {"mode A multiplier 0.904", " (real) at Re 190",
          "published: |mu| = 1 at Re_c = 188.5 +- 1.0 (Barkley and Henderson, J. Fluid"},
         {"lsa_field01_arnoldi_restart.dat", "lsa_field01_eigenvalues.dat",
          "lsa_field01_save_eig0001.dat", "lsa_field01_tecp_eig0001.plt", "wake190_recon.dat"}));
