@@ -2,6 +2,7 @@
 // The console lock and the whole-line writes that take it.
 #include "core/console.hpp"
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 
@@ -13,6 +14,8 @@ std::mutex& console_lock() {
   return lock;
 }
 
+std::atomic<int> quiet_depth{0};
+
 }  // namespace
 
 void write_lines(std::ostream& out, std::string_view text) {
@@ -22,7 +25,16 @@ void write_lines(std::ostream& out, std::string_view text) {
 }
 
 void write_lines(std::string_view text) {
+  if (quiet_depth.load() > 0) return;
   write_lines(std::cout, text);
+}
+
+QuietConsole::QuietConsole() {
+  ++quiet_depth;
+}
+
+QuietConsole::~QuietConsole() {
+  --quiet_depth;
 }
 
 }  // namespace dorun

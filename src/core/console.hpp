@@ -17,4 +17,15 @@ void write_lines(std::ostream& out, std::string_view text);
 /// write_lines on standard output, for the code that prints without a stream of its own.
 void write_lines(std::string_view text);
 
+/// While one is alive, write_lines on standard output prints nothing: for set-ups whose
+/// solver reports would only repeat lines printed before. It silences every thread, so
+/// it is made where no other work prints.
+class QuietConsole {
+ public:
+  QuietConsole();
+  ~QuietConsole();
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+};
+
 }  // namespace dorun

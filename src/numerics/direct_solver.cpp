@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "core/console.hpp"
 #include "core/fatal.hpp"
+#include "core/fit_storage.hpp"
 #include "core/io_helpers.hpp"
 #include "numerics/blas_threads.hpp"
 #include "numerics/supernodal_solve.hpp"
@@ -108,10 +110,8 @@ std::optional<Csc> csr_to_csc(const CsrMatrix& a, int n, bool upper, bool mirror
   }
   rows.resize(w);
   vals.resize(w);
-  if (w < rows.capacity()) {
-    rows.shrink_to_fit();
-    vals.shrink_to_fit();
-  }
+  fit_storage(rows);
+  fit_storage(vals);
   m.i = std::move(rows);
   m.x = std::move(vals);
   return m;
@@ -188,6 +188,16 @@ std::string direct_solver_error_text(int error) {
       return "";
   }
 }
+
+namespace {
+
+// Memory that runs out while a system is set up costs the command, as anywhere else: no
+// other factorisation (each takes more) is tried.
+void memory_runs_out(int error) {
+  if (error == kErrMemory) throw std::bad_alloc();
+}
+
+}  // namespace
 
 void pardiso_err_msg(int error, bool fatal, const char* message, std::string_view library) {
   if (error == 0) return;
@@ -430,7 +440,9 @@ struct DirectSolver::Impl {
   void analyse_as_indefinite(const CsrMatrix& a) {
     release();
     mtype = kMtypeSymIndef;
-    pardiso_err_msg(analyse(a), true,
+    const int error = analyse(a);
+    memory_runs_out(error);
+    pardiso_err_msg(error, true,
                     "    Error! Failure of INDEFINITE SYMMETRIC analysis & symbolic "
                     "factorization. Program terminating.",
                     library());
@@ -449,8 +461,11 @@ struct DirectSolver::Impl {
     v.perm = static_cast<const int*>(factor->Perm);
     try {
       substitution.emplace(v);
+    } catch (const std::bad_alloc&) {
+      substitution.reset();
+      throw;  // memory that runs out costs the command (memory_runs_out)
     } catch (const std::exception&) {
-      substitution.reset();  // the library's own solve serves
+      substitution.reset();  // a factor it cannot take: the library's own solve serves
     }
   }
 
@@ -618,6 +633,7 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
   } else if (symmetric) {
     h.mtype = kMtypeSpd;
     int error = h.analyse(matrix, shared);
+    memory_runs_out(error);
     pardiso_err_msg(error, false,
                     "    Failure in POSITIVE-DEFINITE analysis & symbolic factorization: "
                     "Attempting INDEFINITE...",
@@ -626,6 +642,7 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
       h.analyse_as_indefinite(matrix);
     }
     error = h.factorise();
+    memory_runs_out(error);
     pardiso_err_msg(error, false, "    Error! Failure in numerical factorization.", h.library());
     if (error < 0 && h.mtype != kMtypeSpd) {
       say("    Error! Failure of ALL factorization options. Program terminating.");
@@ -635,6 +652,7 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
       say("           Attempting a last-ditch INDEFINITE SYMMETRIC matrix facotrization...");
       h.analyse_as_indefinite(matrix);
       error = h.factorise();
+      memory_runs_out(error);
       pardiso_err_msg(error, true,
                       "    Error! Failure of INDEFINITE SYMMETRIC numerical factorization. "
                       "Program terminating.",
@@ -644,6 +662,7 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
     h.mtype = kMtypeStructSym;
     int error = h.analyse(matrix);
     if (error == 0) error = h.factorise();
+    memory_runs_out(error);
     pardiso_err_msg(error, true,
                     "    Error! Failure of structurally symmetric matrix solver preparation. "
                     "Program terminating.",
@@ -742,8 +761,11 @@ void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver
     // The analysis keeps its own copy of the block, so this one goes before the factor
     // takes its memory.
     const int analysed = h.analyse(*k, shared);
+    memory_runs_out(analysed);
     k.reset();
-    if (analysed == 0 && h.factorise() == 0) {
+    const int factorised = analysed == 0 ? h.factorise() : analysed;
+    memory_runs_out(factorised);
+    if (factorised == 0) {
       h.n = matrix.nrows();
       h.mtype = kMtypeStructSym;
       h.bordered = true;

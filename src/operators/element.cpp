@@ -131,13 +131,15 @@ void setup_fields(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
   ops.fields_startindex = 0;
   ops.nfields_reduced = 0;
   if (in.floq_active) ops.nfields_reduced = static_cast<int>(in.floq_modes.size());
+  if (in.floq_active && in.perturbations_only) ops.fields_startindex = 1;
   if (in.isfourier3d) {
     ops.fields_startindex = 1;
     ops.nfields_reduced = in.nfourier_planes / 2 + 1;
   }
   ops.mode_freqs.assign(ops.nfields(), 0.0);
   if (in.floq_active)
-    for (int k = 1; k <= ops.nfields_reduced; ++k) ops.mode_freqs[k] = in.floq_modes[k - 1];
+    for (int k = 1; k <= ops.nfields_reduced; ++k)
+      ops.mode_freqs[k - ops.fields_startindex] = in.floq_modes[k - 1];
   if (in.isfourier3d) {
     const int nm = in.nfourier_planes / 2 + 1;
     ops.sef_z_omegas.assign(nm, 0.0);

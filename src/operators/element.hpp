@@ -90,6 +90,9 @@ struct LeInput {
   /// blocks instead of their own (same_elements), and read its interior and coupling
   /// blocks (ElementOps::stored_of).
   bool share_elements = false;
+  /// The perturbation fields' operators alone (fields 1 to floq_modes' count, at slots
+  /// from 0), without the base flow's: for operators that only perturbation steps read.
+  bool perturbations_only = false;
   /// The progress of the elemental Laplacians is shown as one line that counts up (each
   /// value written over the last one, after a carriage return): the console is a terminal.
   bool progress_in_place = false;

@@ -13,6 +13,7 @@
 namespace dorun {
 
 struct StartOperators;
+struct StartStepsPlan;
 
 struct Operators {
   /// Element mass weights: quadrature weight times Jacobian at every element-local node
@@ -26,10 +27,26 @@ struct Operators {
   /// interior blocks the solver preparation keeps in them.
   ElementOps elem;
   /// The velocity operators of the perturbation fields' start-up steps below the run's
-  /// order (the first step at order 1, its half steps, the order-2 step), factorised at
-  /// init so that those steps solve them directly rather than by the shifted iteration on
-  /// the run's: empty where none was built (or there was no room for them).
+  /// order (the first step at order 1, its half steps, the order-2 step), factorised so
+  /// that those steps solve them directly rather than by the shifted iteration on the
+  /// run's: empty until they are built (build_start_steps), or where none was built (or
+  /// there was no room for them).
   std::vector<std::shared_ptr<StartOperators>> start_steps;
+  /// What init leaves for start_steps to be built from, by the first call of steps: a
+  /// session that never steps its fields does not pay for them. Null where none are
+  /// wanted, and once they are built.
+  std::shared_ptr<const StartStepsPlan> start_steps_plan;
+  /// start_steps hold the perturbation fields' operators alone (built while the base flow
+  /// stood): the plan is kept for a set with the base flow's, should the base flow step.
+  bool start_steps_perturbations_only = false;
+};
+
+/// Init's settings of the start-up steps' operators and the analyses of its systems'
+/// patterns, kept until the operators are built from them: built later they are those
+/// init would have built, bit for bit.
+struct StartStepsPlan {
+  LeInput le;
+  std::shared_ptr<SharedAnalyses> analyses;
 };
 
 /// The operators of a start's first step at order 1, for a run of higher order: the
@@ -56,10 +73,19 @@ bool make_start_matrices(StartOperators& start, const Operators& ops, const Solv
 
 /// The velocity operators of every start-up step of the perturbation fields below le's
 /// order (le.ti_order 3: order 1 of le.dt and of le.dt / 2, order 2 of le.dt; 2: order 1),
-/// into ops.start_steps, each as make_start_matrices builds the start's; those that fail
-/// or find no room are left out (their steps take the shifted solves).
+/// into ops.start_steps, each as make_start_matrices builds the start's; those the solver
+/// refuses are left out (their steps take the shifted solves). A failed allocation is
+/// thrown, ops.start_steps left as they were.
 void make_start_step_matrices(Operators& ops, const SolverPrep& sp, const MeshData& mesh,
                               const LeInput& le, SharedAnalyses* analyses = nullptr);
+
+/// Builds ops.start_steps from ops.start_steps_plan (make_start_step_matrices, without
+/// the solver's lines): with the base flow's operators and dropping the plan where
+/// `base_steps` (the base flow is stepped beside the fields), else the perturbation
+/// fields' alone (a frozen base flow never reads its own), once. Nothing where there is
+/// no plan. A failed allocation is thrown with the operators and the plan as they were,
+/// so that the next call builds them.
+void build_start_steps(Operators& ops, const SolverPrep& sp, const MeshData& mesh, bool base_steps);
 
 /// The start-up step operators whose velocity Helmholtz constant is lambda (that of the
 /// step's order and length, kTigamma0[q] rkv / dt), or null.

@@ -15,11 +15,11 @@
 #include <mutex>
 #include <new>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include "core/console.hpp"
 #include "core/fatal.hpp"
+#include "core/fit_storage.hpp"
 #include "core/io_helpers.hpp"
 #include "core/thread_failure.hpp"
 #include "mesh/mesh_data.hpp"
@@ -121,7 +121,7 @@ void keep_shared_blocks(std::vector<int>& of, int nelem, int nfields,
                     arr->a.begin() + std::ptrdiff_t(to * size));
       }
     arr->a.resize(first.back() * size);
-    arr->a.shrink_to_fit();
+    fit_storage(arr->a);
     arr->slot_first = first;
   }
   of = std::move(at);
@@ -586,16 +586,19 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
 namespace {
 
 // The operators of le's orders and step (velocity's, scalar's where asked) into start, as
-// make_start_matrices builds them.
+// make_start_matrices builds them. A system the solver refuses leaves start empty and the
+// start to the shifted solves (false); so does a failed allocation where `no_room_iterates`,
+// else it is thrown, start empty.
 bool make_step_operators(StartOperators& start, const Operators& ops, const SolverPrep& sp,
                          const MeshData& mesh, const LeInput& le, bool velocity, bool scalar,
-                         SharedAnalyses* analyses) {
+                         SharedAnalyses* analyses, bool no_room_iterates) {
   start = StartOperators();
   if (!velocity && !scalar) return false;
   start.solver.share_element_blocks = sp.share_element_blocks;
-  // The lines of init's own preparation are not repeated; a failure, or no memory for
-  // them, leaves the start to the shifted solves.
-  std::ostringstream quiet;
+  // The lines of init's own preparation are not repeated. A stream without a buffer drops
+  // them and allocates nothing: a string stream's growth would fail where memory runs out,
+  // and the stream would swallow the failure.
+  std::ostream quiet(nullptr);
   try {
     factorise_operators(start.solver, start.elem, ops, mesh, le,
                         {false, velocity, velocity, velocity, scalar}, quiet, analyses);
@@ -603,9 +606,10 @@ bool make_step_operators(StartOperators& start, const Operators& ops, const Solv
     start = StartOperators();
     return false;
   } catch (const std::bad_alloc&) {
-    // No room beside init's operators: the start iterates on those.
     start = StartOperators();
-    return false;
+    // No room beside init's operators: the start iterates on those.
+    if (no_room_iterates) return false;
+    throw;
   }
   start.velocity = velocity;
   start.scalar = scalar;
@@ -620,12 +624,11 @@ bool make_start_matrices(StartOperators& start, const Operators& ops, const Solv
   LeInput le1 = le;
   le1.ti_order = velocity ? 1 : le.ti_order;
   le1.ti_order_s = scalar ? 1 : le.ti_order_s;
-  return make_step_operators(start, ops, sp, mesh, le1, velocity, scalar, analyses);
+  return make_step_operators(start, ops, sp, mesh, le1, velocity, scalar, analyses, true);
 }
 
 void make_start_step_matrices(Operators& ops, const SolverPrep& sp, const MeshData& mesh,
                               const LeInput& le, SharedAnalyses* analyses) {
-  ops.start_steps.clear();
   // Order and length (in parts of the run's step) of each step below the run's order.
   struct Step {
     int order, split;
@@ -633,14 +636,33 @@ void make_start_step_matrices(Operators& ops, const SolverPrep& sp, const MeshDa
   std::vector<Step> steps;
   if (le.ti_order == 3) steps = {{1, 1}, {1, 2}, {2, 1}};
   if (le.ti_order == 2) steps = {{1, 1}};
+  // Built aside and put in place whole: a failed allocation leaves those there were.
+  std::vector<std::shared_ptr<StartOperators>> built;
+  built.reserve(steps.size());
   for (const Step& s : steps) {
     LeInput step = le;
     step.ti_order = s.order;
     step.dt = le.dt / s.split;
     auto start = std::make_shared<StartOperators>();
-    if (make_step_operators(*start, ops, sp, mesh, step, true, false, analyses))
-      ops.start_steps.push_back(std::move(start));
+    if (make_step_operators(*start, ops, sp, mesh, step, true, false, analyses, false))
+      built.push_back(std::move(start));
   }
+  ops.start_steps = std::move(built);
+}
+
+void build_start_steps(Operators& ops, const SolverPrep& sp, const MeshData& mesh,
+                       bool base_steps) {
+  if (!ops.start_steps_plan || (ops.start_steps_perturbations_only && !base_steps)) return;
+  const std::shared_ptr<const StartStepsPlan> plan = ops.start_steps_plan;
+  LeInput le = plan->le;
+  le.perturbations_only = !base_steps;
+  {
+    // Init printed the solver's lines of its own systems; these are not its.
+    const QuietConsole quiet;
+    make_start_step_matrices(ops, sp, mesh, le, plan->analyses.get());
+  }
+  ops.start_steps_perturbations_only = !base_steps;
+  if (base_steps) ops.start_steps_plan.reset();
 }
 
 StartOperators* start_step_operators(const Operators& ops, double lambda) {
@@ -732,7 +754,7 @@ void factorise_operators(SolverPrep& sp, ElementOps& el, const Operators& ops, c
       keep_shared_blocks(sp.block_of[v], mesh.nelem, nf, kept);
     } else {
       inv.a.resize(packed_size(ni) * std::size_t(nblocks));
-      inv.a.shrink_to_fit();
+      fit_storage(inv.a);
     }
   }
 

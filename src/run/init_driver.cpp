@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -132,8 +133,9 @@ void build_operators(Run& run, std::ostream& out) {
   SpatialDerivsInput sdi = spatial_derivs_input_of(run.mesh);
   const LeInput le = le_input_of(run);
   // The start's systems have the patterns of init's: their analyses are init's.
-  SharedAnalyses analyses;
-  make_inv_matrices(run.solver, run.ops, run.mesh, {&sdi, &le, run.cfg.nthreads}, out, &analyses);
+  const auto analyses = std::make_shared<SharedAnalyses>();
+  make_inv_matrices(run.solver, run.ops, run.mesh, {&sdi, &le, run.cfg.nthreads}, out,
+                    analyses.get());
   // The first step of an SE/Fourier run above order 1 is of order 1: its operators are
   // factorised here with init's, and go once the run reaches its order.
   const RunState& st = run.state;
@@ -141,12 +143,15 @@ void build_operators(Run& run, std::ostream& out) {
   run.start.release();
   if (sef && st.diffusion_on)
     make_start_matrices(run.start, run.ops, run.solver, run.mesh, le, st.ti_order > 1,
-                        st.scalar_active && st.ti_order_s > 1, &analyses);
+                        st.scalar_active && st.ti_order_s > 1, analyses.get());
   // Every integration of a stability analysis starts its fields from one level: their
-  // start-up steps are solved on operators of their own, kept for the run.
+  // start-up steps are solved on operators of their own, kept for the run, built by the
+  // first call of steps (build_start_steps).
   run.ops.start_steps.clear();
+  run.ops.start_steps_plan.reset();
+  run.ops.start_steps_perturbations_only = false;
   if (!sef && st.floq_active && st.diffusion_on)
-    make_start_step_matrices(run.ops, run.solver, run.mesh, le, &analyses);
+    run.ops.start_steps_plan = std::make_shared<const StartStepsPlan>(StartStepsPlan{le, analyses});
 }
 
 void print_counts(const BcLists& bl, std::ostream& out) {

@@ -1074,6 +1074,10 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   // backups and monitor rows between steps included.
   c.team_threads = c.step_threads();
   const BlasThreads call_team(c.team_threads);
+  // The start-up steps' operators init left to be built (the base flow's only where it
+  // steps), on the steps' team: a region of another size would have the runtime build a
+  // team of that size, and again the steps' after it.
+  build_start_steps(run.ops, run.solver, run.mesh, !st.freeze_active && !st.reconvel_active);
   c.prepare();
   int taken = 0;
   StepBackup backup;

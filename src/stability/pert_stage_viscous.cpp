@@ -133,8 +133,8 @@ struct SumAndDifference {
   }
 };
 
-// The operators of the viscous solves of step c: the start-up step's own where init built
-// them, solved directly, else the run's, on which the step's order and split are iterated
+// The operators of the viscous solves of step c: the start-up step's own where they were
+// built, solved directly, else the run's, on which the step's order and split are iterated
 // (order_q_solve).
 struct ViscousOperators {
   const ElementOps* elem;

@@ -196,8 +196,8 @@ DiffusionSubstep velocity_diffusion_substep(const RunState& state, const MeshSol
   const RadialArrays& ra = ops.radial;
   const int q = step_order(state);
   ds.shift = helmholtz_shift(kTigamma0[state.ti_order], kTigamma0[q], state.step_split);
-  // A start-up step below the run's order solves the operators init built for it, where it
-  // built them (runs with perturbation fields) with the base flow's among them.
+  // A start-up step below the run's order solves its own operators where they were
+  // built (runs with perturbation fields) with the base flow's among them.
   if (q < state.ti_order)
     if (StartOperators* own = start_step_operators(ops, (kTigamma0[q] * state.rkv) / state.dt);
         own && own->elem.fields_startindex == 0) {

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A step that cannot complete leaves the run as it was: an allocation made to fail at each
 // allocation of a step in turn (the libraries' own, the OpenMP runtime's among them, as
-// well as the program's), the first step after `init` and a later one, on plane
-// Poiseuille flow (2D, with a scalar, with swirl, with swirl and perturbation fields), a
-// heated cube (3D), an SE/Fourier box and perturbation fields of a strip with symmetry
-// sides (its first step), on two threads and on four (where the step's team is smaller
-// than that of `init`). After every failure the held state (time, levels
-// and their counts, every field) is the same byte for byte, and the step then taken
-// without a failure gives the fields of a run that never failed. The OpenMP runtime ends
-// the process when an allocation of its own fails: a step must make none.
+// well as the program's), the first step after `init` (which builds the perturbation
+// fields' start-up operators init left to it) and a later one, on plane Poiseuille flow
+// (2D, with a scalar, with swirl, with swirl and perturbation fields, about a moving and a
+// frozen flow), a heated cube (3D), an SE/Fourier box and perturbation fields of a strip
+// with symmetry sides (its first step), on two threads and on four (where the step's team
+// is smaller than that of `init`). After every failure the held state (time, levels and
+// their counts, every field) is the same byte for byte, and the step then taken without a
+// failure gives the fields of a run that never failed. The OpenMP runtime ends the process
+// when an allocation of its own fails: a step must make none.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -44,7 +45,8 @@ struct Case {
   // > 0: the channel of poiseuille made of channel x channel elements, not 2 x 2: enough
   // nodes for the loops outside the task loop to take every thread.
   int channel = 0;
-  int order = 0;  // > 0: the nodes per element side, for the case's own
+  int order = 0;                // > 0: the nodes per element side, for the case's own
+  const char* after_init = "";  // commands after init
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -122,7 +124,7 @@ class StepCaseTest : public ThreadedSessionTest<2> {
     run.input.set_output(log);
     get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input, run.flow,
                  console);
-    std::string cmds = std::string(c.setup) + "init\n";
+    std::string cmds = std::string(c.setup) + "init\n" + c.after_init;
     if (c.steps_before > 0) cmds += "step " + std::to_string(c.steps_before) + "\n";
     const std::string out = session_on(run, cmds);
     ASSERT_NE(out.find("Initialization completed"), std::string::npos) << out;
@@ -253,6 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"first_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0},
         Case{"later_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3},
         Case{"first_pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0, 4, 12},
+        Case{"first_pert_frozen", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0, 2, 0, 0,
+             "freeze\n"},
         Case{"later_pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 4, 12},
         Case{"first_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\n", 0, 4, 20},
         Case{"first_3d", "cube3d", "", 0}, Case{"later_3d", "cube3d", "", 2},

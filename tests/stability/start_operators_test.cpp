@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The perturbation fields' start-up steps below the run's order on operators of their own:
-// init builds one for each (the first step's order 1 over dt and over its half steps, the
-// order-2 step), and the start then solves them directly where it iterated on the run's
-// third-order operators (numerics/shifted_solve.hpp) before; the steps it takes are the
-// same to rounding.
+// init leaves them to the first call of steps, which builds one for each (the first step's
+// order 1 over dt and over its half steps, the order-2 step), and the start then solves
+// them directly where it iterated on the run's third-order operators
+// (numerics/shifted_solve.hpp) before; the steps it takes are the same to rounding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +40,21 @@ std::string channel_cfg(bool pipe) {
   return s.str();
 }
 
-using StartOperatorsTest = ThreadedSessionTest<1>;
+class StartOperatorsTest : public ThreadedSessionTest<1> {
+ protected:
+  // Two runs of the channel (of the pipe where `pipe`) taken through `commands`.
+  void two_runs(dorun::Run& a, dorun::Run& b, bool pipe, const std::string& commands) {
+    write("dorun.cfg", channel_cfg(pipe));
+    write("channel.msh", kChannelMesh);
+    for (dorun::Run* run : {&a, &b}) {
+      std::istringstream none;
+      std::ostringstream quiet;
+      run->input.set_output(quiet);
+      startup(*run, none);
+      session_on(*run, std::string(pipe ? "axi\n" : "") + commands);
+    }
+  }
+};
 
 // Every level of every component set, newest first, in one vector, after the base flow's
 // newest velocity levels.
@@ -69,7 +83,7 @@ double differ(const std::vector<double>& a, const std::vector<double>& b) {
 // Three start steps from one random start, forward and adjoint (backward in time), about
 // a frozen swirling flow, in the channel and in the pipe (whose viscous solves are of
 // v - w and v + w), and forward with the base flow starting beside the fields, with the
-// operators init built and with the shifted iteration on the run's.
+// start-up steps' own operators and with the shifted iteration on the run's.
 TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes) {
   const struct {
     const char* name;
@@ -77,23 +91,13 @@ TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes
   } cases[] = {{"channel", false, true}, {"pipe", true, true}, {"moving channel", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write("dorun.cfg", channel_cfg(c.pipe));
-    write("channel.msh", kChannelMesh);
     dorun::Run own, iterated;
-    for (dorun::Run* run : {&own, &iterated}) {
-      std::istringstream none;
-      std::ostringstream quiet;
-      run->input.set_output(quiet);
-      startup(*run, none);
-      session_on(*run, std::string(c.pipe ? "axi\n" : "") + "wvel\npert 1 2.5\ninit\n" +
-                           (c.frozen ? "freeze\n" : ""));
-    }
-    // One for each step below the run's order, of its order and length.
-    ASSERT_EQ(own.ops.start_steps.size(), 3u);
-    for (const double lambda : {kRkv / kDt, kRkv / (0.5 * kDt), (1.5 * kRkv) / kDt})
-      EXPECT_NE(start_step_operators(own.ops, lambda), nullptr) << lambda;
-    EXPECT_EQ(start_step_operators(own.ops, (kTigamma0[3] * kRkv) / kDt), nullptr);
-    iterated.ops.start_steps.clear();
+    two_runs(own, iterated, c.pipe,
+             std::string("wvel\npert 1 2.5\ninit\n") + (c.frozen ? "freeze\n" : ""));
+    // Init leaves them to the first call of steps.
+    EXPECT_TRUE(own.ops.start_steps.empty());
+    ASSERT_TRUE(own.ops.start_steps_plan);
+    iterated.ops.start_steps_plan.reset();
     const PertFields start = own.pert;
     const FlowVectors base = own.flow;
     for (const bool forward : {true, false}) {
@@ -107,7 +111,49 @@ TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes
       std::ostringstream quiet;
       time_step_2d(own, 3, forward, quiet);
       time_step_2d(iterated, 3, forward, quiet);
+      // One for each step below the run's order, of its order and length, the base
+      // flow's among them where it steps; none for the run whose were dropped.
+      EXPECT_EQ(bool(own.ops.start_steps_plan), c.frozen);
+      ASSERT_EQ(own.ops.start_steps.size(), 3u);
+      EXPECT_EQ(own.ops.start_steps[0]->elem.fields_startindex, c.frozen ? 1 : 0);
+      for (const double lambda : {kRkv / kDt, kRkv / (0.5 * kDt), (1.5 * kRkv) / kDt})
+        EXPECT_NE(start_step_operators(own.ops, lambda), nullptr) << lambda;
+      EXPECT_EQ(start_step_operators(own.ops, (kTigamma0[3] * kRkv) / kDt), nullptr);
+      EXPECT_TRUE(iterated.ops.start_steps.empty());
       EXPECT_LT(differ(levels(own), levels(iterated)), 1e-12);
+    }
+  }
+}
+
+// About a frozen flow the first call of steps builds the fields' operators without the
+// base flow's: the steps are those on the whole set, bit for bit, in the channel and in the
+// pipe, with one field and with two (which the solver preparation shares out otherwise).
+TEST_F(StartOperatorsTest, FieldsAloneStepAsOnTheWholeSet) {
+  const struct {
+    const char* name;
+    bool pipe;
+    const char* pert;
+  } cases[] = {{"channel", false, "pert 2.5\n"},
+               {"pipe", true, "pert 1 2.5\n"},
+               {"channel, two fields", false, "pert 0 2.5\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dorun::Run alone, whole;
+    two_runs(alone, whole, c.pipe, std::string("wvel\n") + c.pert + "init\nfreeze\n");
+    whole.pert = alone.pert;
+    build_start_steps(whole.ops, whole.solver, whole.mesh, true);
+    ASSERT_EQ(whole.ops.start_steps.size(), 3u);
+    const PertFields start = alone.pert;
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(forward ? "forward" : "adjoint");
+      for (dorun::Run* run : {&alone, &whole}) {
+        run->pert = start;
+        std::ostringstream quiet;
+        time_step_2d(*run, 3, forward, quiet);
+      }
+      ASSERT_EQ(alone.ops.start_steps.size(), 3u);
+      EXPECT_EQ(alone.ops.start_steps[0]->elem.fields_startindex, 1);
+      EXPECT_EQ(levels(alone), levels(whole));
     }
   }
 }
