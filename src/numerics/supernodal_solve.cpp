@@ -45,6 +45,20 @@ std::size_t at(int i) {
   return static_cast<std::size_t>(i);
 }
 
+// The children of every node of the forest `parent` (-1 for a root), ascending, as one
+// list: node p's are list[start[p] .. start[p + 1]).
+void child_lists(const std::vector<int>& parent, std::vector<int>& start, std::vector<int>& list) {
+  const int n = int(parent.size());
+  start.assign(at(n) + 1, 0);
+  for (int s = 0; s < n; ++s)
+    if (parent[at(s)] >= 0) ++start[at(parent[at(s)]) + 1];
+  for (int s = 0; s < n; ++s) start[at(s) + 1] += start[at(s)];
+  list.resize(at(start[at(n)]));
+  std::vector<int> next(start.begin(), start.end() - 1);
+  for (int s = 0; s < n; ++s)
+    if (parent[at(s)] >= 0) list[at(next[at(parent[at(s)])]++)] = s;
+}
+
 // Columns [a0, a1) of panel a of a supernode of nscol columns, counted from its first.
 void panel_range(int a, int nscol, int& a0, int& a1) {
   a0 = a * kPanel;
@@ -69,7 +83,6 @@ void SupernodalSolve::cut_tree() {
   const int ns = f_.nsuper, n = f_.n;
   std::vector<int> col_super(at(n), 0), parent(at(ns), -1), roots;
   std::vector<std::int64_t> weight(at(ns), 0), below(at(ns), 0);
-  std::vector<std::vector<int>> children(at(ns));
   for (int s = 0; s < ns; ++s) {
     for (int k = f_.super[s]; k < f_.super[s + 1]; ++k) col_super[at(k)] = s;
   }
@@ -85,13 +98,15 @@ void SupernodalSolve::cut_tree() {
       // Off-diagonal rows lie below the supernode's columns, so a parent always
       // has a higher number than its children: ascending order is a topological
       // order.
-      const int p = col_super[at(f_.s_rows[f_.pi[s] + nscol])];
-      parent[at(s)] = p;
-      children[at(p)].push_back(s);
+      parent[at(s)] = col_super[at(f_.s_rows[f_.pi[s] + nscol])];
     } else {
       roots.push_back(s);
     }
   }
+  // One list for the tree rather than one a supernode: thousands of allocations a
+  // factorisation fewer.
+  std::vector<int> child_start, children;
+  child_lists(parent, child_start, children);
   for (int s = 0; s < ns; ++s) {
     below[at(s)] += weight[at(s)];
     if (parent[at(s)] >= 0) below[at(parent[at(s)])] += below[at(s)];
@@ -110,7 +125,8 @@ void SupernodalSolve::cut_tree() {
     const int s = -heavy.top().second;
     heavy.pop();
     top[at(s)] = 1;
-    for (int c : children[at(s)]) heavy.push({below[at(c)], -c});
+    for (int k = child_start[at(s)]; k < child_start[at(s) + 1]; ++k)
+      heavy.push({below[at(children[at(k)])], -children[at(k)]});
   }
   // Phase 0: the subtrees, heaviest first (a static round-robin then balances
   // well). Phase 1 + h: the top supernodes of height h within the top, heaviest
@@ -150,20 +166,11 @@ void SupernodalSolve::cut_tree() {
   // The unit tree: a unit waits for its children's forward solves and for its
   // parent's backward solve. Its heaviest chain of work bounds the speed-up.
   unit_parent_.assign(at(nunits), -1);
-  unit_child_start_.assign(at(nunits) + 1, 0);
   for (int u = 0; u < nunits; ++u) {
     const int p = parent[at(roots_of_units[at(u)])];
-    if (p < 0) continue;
-    unit_parent_[at(u)] = owner[at(p)];
-    ++unit_child_start_[at(owner[at(p)]) + 1];
+    if (p >= 0) unit_parent_[at(u)] = owner[at(p)];
   }
-  for (int u = 0; u < nunits; ++u) unit_child_start_[at(u) + 1] += unit_child_start_[at(u)];
-  unit_children_.resize(at(unit_child_start_[at(nunits)]));
-  {
-    std::vector<int> next(unit_child_start_.begin(), unit_child_start_.end() - 1);
-    for (int u = 0; u < nunits; ++u)
-      if (unit_parent_[at(u)] >= 0) unit_children_[at(next[at(unit_parent_[at(u)])]++)] = u;
-  }
+  child_lists(unit_parent_, unit_child_start_, unit_children_);
   // Split supernodes: the top units (one supernode each) with a large off-diagonal block.
   row_blocks_.assign(at(nunits), 0);
   col_blocks_.assign(at(nunits), 0);
