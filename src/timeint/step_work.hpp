@@ -16,9 +16,9 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <vector>
 
+#include "numerics/open_side_influence.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_diffusion.hpp"
@@ -41,17 +41,6 @@ struct TaskBuffers {
   void size_like(const StepWork& w);
 };
 
-/// How the new level of a pass of the pressure and viscous substeps answers q at the open
-/// sides (the pass is affine in q): W, q of the new level per unit q, taken as (I - W)^-1,
-/// and the change per unit q of u, v, w, p at the unknowns of the elements with open sides.
-struct OpenSideInfluence {
-  int order = 0;
-  double dt = 0.0, rkv = 0.0;
-  std::uint64_t generation = 0;               ///< the mesh numbering's
-  std::vector<double> fix;                    ///< (I - W)^-1, nq x nq by columns
-  std::array<std::vector<double>, 4> change;  ///< column j: the local unknowns' change for q_j
-};
-
 /// The base flow's open-side terms of the step (open_sides.hpp), per entry and per held
 /// pressure unknown of the mesh's open sides.
 struct OpenSideStepWork {
@@ -61,14 +50,11 @@ struct OpenSideStepWork {
   std::vector<double> ng;    ///< n.g at the step's time
   std::vector<double> held;  ///< the held pressure P at the step's time
   OpenSideScratch scratch;
-  std::vector<double> qa, qn, dq;  ///< q of a pass's level, and its change
-  std::vector<double> p_kept;      ///< the pressure on entry, for repeated passes
-  bool repeat = false;             ///< passes follow the first: it keeps the intermediate field
-  bool restore_p = false;          ///< repeated passes start from p_kept
-  /// The unknowns of u, v, w, p in the elements with open sides (ascending), and their
-  /// values in the pass without q.
-  std::array<std::vector<int>, 4> local;
-  std::array<std::vector<double>, 4> local_base;
+  std::vector<double> qa;      ///< q the pass took
+  OpenSideFixWork fix;         ///< the level's change towards the fixed point
+  std::vector<double> p_kept;  ///< the pressure on entry, for repeated passes
+  bool repeat = false;         ///< passes follow the first: it keeps the intermediate field
+  bool restore_p = false;      ///< repeated passes start from p_kept
   /// How one pass answers q, per step order, dt and viscosity (kept between commands).
   std::vector<OpenSideInfluence> influences;
 };

@@ -20,8 +20,8 @@
 #include "config/ti_vect.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
-#include "numerics/dense_inverse.hpp"
 #include "numerics/element_kernels.hpp"
+#include "numerics/open_side_influence.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -306,87 +306,33 @@ void keep_pressure(OpenSideStepWork& ow, const std::vector<double>& p) {
   ow.restore_p = true;
 }
 
-// y = m x, m nr x nc by columns, each y[i] summed in ascending j (the same bits in both
-// compiled copies).
-DORUN_AVX2_CLONES void dense_apply(const double* m, std::size_t nr, std::size_t nc, const double* x,
-                                   double* __restrict y) {
-  for (std::size_t i = 0; i < nr; ++i) y[i] = 0.0;
-  for (std::size_t j = 0; j < nc; ++j) {
-    const double d = x[j];
-    const double* col = m + j * nr;
-    for (std::size_t i = 0; i < nr; ++i) y[i] += col[i] * d;
-  }
-}
-
 // The level's u, v, (w,) p: the new velocity level and the pressure.
-std::array<std::vector<double>*, 4> open_side_levels(BaseStepCall& c) {
+std::array<Span, 4> open_side_levels(BaseStepCall& c) {
   const bool w = w_active(c.mesh_solve.mesh, c.state);
-  return {&c.flow.u.g3(), &c.flow.v.g3(), w ? &c.flow.w.g3() : nullptr, &*c.flow.p_g};
+  return {Span(c.flow.u.g3()), Span(c.flow.v.g3()), w ? Span(c.flow.w.g3()) : Span(),
+          Span(*c.flow.p_g)};
 }
 
-// The unknowns of u, v, (w,) p in the elements with open sides, once per init.
-void open_side_locals(BaseStepCall& c) {
-  OpenSideStepWork& ow = c.work.open_sides;
-  if (!ow.local[0].empty()) return;
-  const MeshData& mesh = c.mesh_solve.mesh;
-  const std::vector<int>* gn[4] = {&mesh.global_number_u, &mesh.global_number_v,
-                                   &mesh.global_number_w, &mesh.global_number_p};
-  const std::size_t np = std::size_t(mesh.nperel);
-  for (int k = 0; k < 4; ++k) {
-    if (k == 2 && !w_active(mesh, c.state)) continue;
-    std::vector<int>& li = ow.local[std::size_t(k)];
-    for (int e : c.mesh_solve.bc_lists.open.elems)
-      for (std::size_t l = 0; l < np; ++l) li.push_back((*gn[k])[std::size_t(e) * np + l]);
-    std::sort(li.begin(), li.end());
-    li.erase(std::unique(li.begin(), li.end()), li.end());
-  }
-}
-
-// The influence of the step's order and dt: made from the passes with each unit q less
-// the pass without q (exact to round-off, the pass being affine in q), from the same
-// intermediate velocity and pressure. The pass without q leaves q of its level in ow.qa.
+// The influence of the step's order and dt, made from passes from the same intermediate
+// velocity and pressure (make_open_side_influences).
 template <class Pass>
-const OpenSideInfluence& make_open_side_influence(BaseStepCall& c, Pass&& pass) {
+const OpenSideInfluence& make_open_side_influence(BaseStepCall& c, const OpenSideInfluence& key,
+                                                  Pass&& pass) {
   OpenSideStepWork& ow = c.work.open_sides;
-  const auto lev = open_side_levels(c);
-  const bool three_d = c.mesh_solve.mesh.ndimension == 3;
-  const std::size_t nq = ow.q.size();
-  const auto level_q = [&](std::vector<double>& out) {
-    open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan());
-    out = ow.q;
-  };
-  std::fill(ow.q.begin(), ow.q.end(), 0.0);
-  pass();
-  level_q(ow.qa);
-  for (std::size_t k = 0; k < 4; ++k) {
-    if (!lev[k]) continue;
-    ow.local_base[k].resize(ow.local[k].size());
-    for (std::size_t i = 0; i < ow.local[k].size(); ++i)
-      ow.local_base[k][i] = (*lev[k])[std::size_t(ow.local[k][i])];
-  }
-  OpenSideInfluence x;
-  x.order = step_order(c.state);
-  x.dt = c.state.dt;
-  x.rkv = c.state.rkv;
-  x.generation = c.mesh_solve.mesh.numbering_generation;
-  x.fix.assign(nq * nq, 0.0);
-  for (std::size_t k = 0; k < 4; ++k)
-    if (lev[k]) x.change[k].resize(ow.local[k].size() * nq);
-  for (std::size_t j = 0; j < nq; ++j) {
-    std::fill(ow.q.begin(), ow.q.end(), 0.0);
-    ow.q[j] = 1.0;
-    pass();
-    level_q(ow.qn);
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (!lev[k]) continue;
-      const std::size_t nl = ow.local[k].size();
-      for (std::size_t i = 0; i < nl; ++i)
-        x.change[k][j * nl + i] = (*lev[k])[std::size_t(ow.local[k][i])] - ow.local_base[k][i];
-    }
-    for (std::size_t i = 0; i < nq; ++i)
-      x.fix[j * nq + i] = (i == j ? 1.0 : 0.0) - (ow.qn[i] - ow.qa[i]);
-  }
-  lapack_matrix_invert(int(nq), x.fix, "open-side influence");
+  const MeshData& mesh = c.mesh_solve.mesh;
+  const bool three_d = mesh.ndimension == 3;
+  OpenSideInfluence x = key;
+  OpenSideInfluencePart part{
+      &x,
+      ow.q,
+      open_side_levels(c),
+      {mesh.global_number_u, mesh.global_number_v, mesh.global_number_w, mesh.global_number_p},
+      [&](std::vector<double>& out) {
+        open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan());
+        out = ow.q;
+      }};
+  make_open_side_influences(c.mesh_solve.bc_lists.open.elems, std::size_t(mesh.nperel),
+                            std::span(&part, 1), pass);
   // A run keeps the influences of its last two step sizes.
   if (ow.influences.size() >= 2) ow.influences.erase(ow.influences.begin());
   ow.influences.push_back(std::move(x));
@@ -403,38 +349,25 @@ bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
   const int o = step_order(st);
   if (o != std::clamp(st.ti_order, 1, 3)) return false;
   OpenSideStepWork& ow = c.work.open_sides;
-  const std::size_t nq = ow.q.size();
-  open_side_locals(c);
-  const auto lev = open_side_levels(c);
   const bool three_d = c.mesh_solve.mesh.ndimension == 3;
+  OpenSideInfluence key;
+  key.order = o;
+  key.dt = st.dt;
+  key.rkv = st.rkv;
+  key.generation = c.mesh_solve.mesh.numbering_generation;
   const OpenSideInfluence* inf = nullptr;
   for (const OpenSideInfluence& x : ow.influences)
-    if (x.order == o && x.dt == st.dt && x.rkv == st.rkv &&
-        x.generation == c.mesh_solve.mesh.numbering_generation)
-      inf = &x;
+    if (x.made_for(key)) inf = &x;
   if (!inf) {
     ow.repeat = true;
     keep_pressure(ow, *c.flow.p_g);
-    inf = &make_open_side_influence(c, pass);
+    inf = &make_open_side_influence(c, key, pass);
   }
   open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
   ow.qa = ow.q;
   pass();
   open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan());
-  ow.qn.resize(nq);
-  ow.dq.resize(nq);
-  for (std::size_t i = 0; i < nq; ++i) ow.qn[i] = ow.q[i] - ow.qa[i];
-  dense_apply(inf->fix.data(), nq, nq, ow.qn.data(), ow.dq.data());
-  for (std::size_t k = 0; k < 4; ++k) {
-    if (!lev[k]) continue;
-    const std::vector<int>& li = ow.local[k];
-    const std::size_t nl = li.size();
-    std::vector<double>& sum = ow.local_base[k];
-    sum.resize(nl);
-    dense_apply(inf->change[k].data(), nl, nq, ow.dq.data(), sum.data());
-    std::vector<double>& x = *lev[k];
-    for (std::size_t i = 0; i < nl; ++i) x[std::size_t(li[i])] += sum[i];
-  }
+  add_open_side_fixed_point(*inf, ow.qa, ow.q, open_side_levels(c), ow.fix);
   // The q the viscous substep's flux took, for the stages that read it after the step.
   ow.q = ow.qa;
   return true;

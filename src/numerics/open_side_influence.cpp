@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "numerics/open_side_influence.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "numerics/dense_inverse.hpp"
+#include "numerics/element_kernels.hpp"
+
+namespace dorun {
+
+DORUN_AVX2_CLONES void dense_apply(const double* m, std::size_t nr, std::size_t nc, const double* x,
+                                   double* __restrict y) {
+  for (std::size_t i = 0; i < nr; ++i) y[i] = 0.0;
+  for (std::size_t j = 0; j < nc; ++j) {
+    const double d = x[j];
+    const double* col = m + j * nr;
+    for (std::size_t i = 0; i < nr; ++i) y[i] += col[i] * d;
+  }
+}
+
+void make_open_side_influences(std::span<const int> elems, std::size_t np,
+                               std::span<OpenSideInfluencePart> parts,
+                               const std::function<void()>& pass) {
+  const std::size_t n = parts.size();
+  std::vector<std::vector<double>> qa(n), qn(n);
+  std::vector<std::array<std::vector<double>, 4>> base(n);
+  for (const OpenSideInfluencePart& p : parts) {
+    OpenSideInfluence& x = *p.out;
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::vector<int>& li = x.local[k];
+      li.clear();
+      if (p.level[k].empty()) continue;
+      for (int e : elems)
+        for (std::size_t l = 0; l < np; ++l) li.push_back(p.numbering[k][std::size_t(e) * np + l]);
+      std::sort(li.begin(), li.end());
+      li.erase(std::unique(li.begin(), li.end()), li.end());
+    }
+    std::fill(p.q.begin(), p.q.end(), 0.0);
+  }
+  pass();
+  for (std::size_t a = 0; a < n; ++a) {
+    const OpenSideInfluencePart& p = parts[a];
+    OpenSideInfluence& x = *p.out;
+    const std::size_t nq = p.q.size();
+    p.level_q(qa[a]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      base[a][k].resize(x.local[k].size());
+      for (std::size_t i = 0; i < x.local[k].size(); ++i)
+        base[a][k][i] = p.level[k][std::size_t(x.local[k][i])];
+      x.change[k].assign(x.local[k].size() * nq, 0.0);
+    }
+    x.fix.assign(nq * nq, 0.0);
+  }
+  std::size_t most = 0;
+  for (const OpenSideInfluencePart& p : parts) most = std::max(most, p.q.size());
+  for (std::size_t j = 0; j < most; ++j) {
+    for (const OpenSideInfluencePart& p : parts) {
+      std::fill(p.q.begin(), p.q.end(), 0.0);
+      if (j < p.q.size()) p.q[j] = 1.0;
+    }
+    pass();
+    for (std::size_t a = 0; a < n; ++a) {
+      const OpenSideInfluencePart& p = parts[a];
+      OpenSideInfluence& x = *p.out;
+      const std::size_t nq = p.q.size();
+      if (j >= nq) continue;
+      p.level_q(qn[a]);
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::vector<int>& li = x.local[k];
+        const std::size_t nl = li.size();
+        for (std::size_t i = 0; i < nl; ++i)
+          x.change[k][j * nl + i] = p.level[k][std::size_t(li[i])] - base[a][k][i];
+      }
+      for (std::size_t i = 0; i < nq; ++i)
+        x.fix[j * nq + i] = (i == j ? 1.0 : 0.0) - (qn[a][i] - qa[a][i]);
+    }
+  }
+  for (const OpenSideInfluencePart& p : parts)
+    lapack_matrix_invert(int(p.q.size()), p.out->fix, "open-side influence");
+}
+
+void add_open_side_fixed_point(const OpenSideInfluence& x, std::span<const double> qa,
+                               std::span<double> qn, const std::array<std::span<double>, 4>& level,
+                               OpenSideFixWork& w) {
+  const std::size_t nq = qa.size();
+  w.dq.resize(nq);
+  for (std::size_t i = 0; i < nq; ++i) qn[i] = qn[i] - qa[i];
+  dense_apply(x.fix.data(), nq, nq, qn.data(), w.dq.data());
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::vector<int>& li = x.local[k];
+    const std::size_t nl = li.size();
+    if (nl == 0) continue;
+    w.sum.resize(nl);
+    dense_apply(x.change[k].data(), nl, nq, w.dq.data(), w.sum.data());
+    const std::span<double> v = level[k];
+    for (std::size_t i = 0; i < nl; ++i) v[std::size_t(li[i])] += w.sum[i];
+  }
+}
+
+void open_side_fixed_point_transposed(const OpenSideInfluence& x,
+                                      const std::array<std::span<const double>, 4>& y,
+                                      const std::array<std::span<const double>, 4>& inv_mass,
+                                      OpenSideFixWork& w, std::vector<double>& g) {
+  const std::size_t nq = std::size_t(std::lround(std::sqrt(double(x.fix.size()))));
+  w.dq.assign(nq, 0.0);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::vector<int>& li = x.local[k];
+    const std::size_t nl = li.size();
+    if (nl == 0 || y[k].empty()) continue;
+    w.sum.resize(nl);
+    for (std::size_t i = 0; i < nl; ++i)
+      w.sum[i] = y[k][std::size_t(li[i])] / inv_mass[k][std::size_t(li[i])];
+    for (std::size_t j = 0; j < nq; ++j) {
+      const double* col = x.change[k].data() + j * nl;
+      double s = 0.0;
+      for (std::size_t i = 0; i < nl; ++i) s += col[i] * w.sum[i];
+      w.dq[j] += s;
+    }
+  }
+  g.assign(nq, 0.0);
+  for (std::size_t i = 0; i < nq; ++i) {
+    const double* col = x.fix.data() + i * nq;
+    double s = 0.0;
+    for (std::size_t j = 0; j < nq; ++j) s += col[j] * w.dq[j];
+    g[i] = s;
+  }
+}
+
+}  // namespace dorun
