@@ -59,6 +59,7 @@ void realloc_floq_vectors(PertFields& pf, const MeshData& m, bool wvel_active, b
   pf.levels_held_s.assign(scalar_active ? std::size_t(std::max(n, 0)) : 0, 1);
   pf.steps_taken.assign(std::size_t(std::max(n, 0)), 0);
   pf.steps_at_scaling.assign(std::size_t(std::max(n, 0)), 0);
+  pf.open_influences.assign(std::size_t(std::max(n, 0)), {});
   pf.allocated = true;
 }
 

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "numerics/open_side_influence.hpp"
+
 namespace dorun {
 
 struct MeshData;
@@ -72,6 +74,10 @@ struct PertFields {
   /// Solid-body velocity of the `rotate` frame at every u and v unknown (empty until
   /// calc_rotation_vectors has run).
   std::vector<double> rotate_u, rotate_v;
+  /// How one pass of field k's projection answers its open sides' terms, per component set,
+  /// order and dt (at k - 1; stability/pert_stage_open.cpp): each field's task makes and
+  /// reads its own, the forward and transposed steps alike.
+  std::vector<std::vector<OpenSideInfluence>> open_influences;
 
   int nfields() const { return static_cast<int>(floq_modes.size()); }
 };

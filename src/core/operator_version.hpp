@@ -19,6 +19,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 17;
+inline constexpr int kDiscreteOperatorVersion = 18;
 
 }  // namespace dorun

@@ -167,7 +167,8 @@ int start_passes(const PertStepCall& c) {
 
 int projection_passes(const PertStepCall& c) {
   const int start = start_passes(c);
-  return start + (start == 1 && c.split == 1 && open_sides_act(c) ? 1 : 0);
+  return start +
+         (start == 1 && c.split == 1 && open_sides_act(c) && !open_side_fixed_point(c) ? 1 : 0);
 }
 
 // The open sides' pass of a step of one pass repeats it from its new level, the viscous

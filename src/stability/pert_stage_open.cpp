@@ -12,9 +12,13 @@
 //   the viscous substep's Neumann term gains the normal flux W s n (r-weighted in
 //   axisymmetric runs, W the node's surface weight),
 // so that -p' + nu n.du'/dn = 0 holds where the pass's velocity is the new level's. A
-// step of one pass takes one more when there are open sides, the second from the first's
-// new level and the extrapolated levels in equal shares (kBeforeShare), which brings the
-// answers to the scheme's order. A start's whole and order-2 steps, in passes already,
+// step of one pass at the run's order takes s from the extrapolated levels, then the fixed
+// point of s read from its new level alone, s* = s + (I - W)^-1 (s_new - s), and changes
+// its new level by the pass's answer to s* - s in the elements with open sides, where s is
+// read (open_side_influences; W and the answers per set, order and dt, made once by unit
+// passes). Below the run's order such a step takes one more pass, the second from the
+// first's new level and the extrapolated levels in equal shares (kBeforeShare), which
+// brings the answers to the scheme's order. A start's whole and order-2 steps, in passes already,
 // take their later passes' terms so; its half steps, of one pass, take theirs from the
 // whole step's new level and their own levels before (whole_level_share), so that no
 // step of the start takes a pass for the open sides alone.
@@ -23,8 +27,10 @@
 // the mass-matrix inner product (s itself in the plain one).
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "numerics/element_kernels.hpp"
+#include "numerics/open_side_influence.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
@@ -43,7 +49,8 @@ using namespace pert_stage;
 namespace {
 
 // The share of the pass before's new level in a later pass's open-side terms, the rest
-// from the levels. The passes approach the step whose terms read its own new level; taken
+// from the levels. The passes approach the step whose terms read its own new level (the
+// fixed point a step at the run's order takes at once); taken
 // whole the pass before's level overshoots it where two open sides meet at a corner and
 // rigid or symmetry sides close the rest (a box open below and to the right, closed above
 // by a symmetry side, grows without bound), which half of it damps, while it moves the
@@ -119,23 +126,33 @@ bool open_sides_act(const PertStepCall& c) {
          !sides(c).empty();
 }
 
+bool open_side_fixed_point(const PertStepCall& c) {
+  return c.split == 1 && c.q == std::clamp(c.state.ti_order, 1, 3) && start_passes(c) == 1 &&
+         open_sides_act(c);
+}
+
 namespace pert_stage {
 
-void open_side_values(const PertStepCall& c, const SetView& set, bool from_before,
-                      std::vector<double>& s) {
+namespace {
+
+// s of the velocity that reads `share` of the new level _G3 (after the first pass, where
+// from_before) and the rest of the extrapolated levels.
+void values(const PertStepCall& c, const SetView& set, bool from_before, double share,
+            std::vector<double>& s) {
   const OpenSides& os = sides(c);
   const MeshData& me = c.mesh_solve.mesh;
   const std::size_t np = std::size_t(me.nperel);
   s.assign(os.el.size(), 0.0);
   Source su = source(*set.u, c.k, c.q, from_before), sv = source(*set.v, c.k, c.q, from_before),
          sw = source(*set.w, c.k, c.q, from_before);
-  if (const double share = whole_level_share(c); share > 0.0) {
+  for (Source* x : {&su, &sv, &sw}) x->share = share;
+  if (const double whole = whole_level_share(c); whole > 0.0) {
     su.x3 = start_whole_column(c, set, *set.u, 0);
     sv.x3 = start_whole_column(c, set, *set.v, 1);
     sw.x3 = start_whole_column(c, set, *set.w, 2);
     for (Source* x : {&su, &sv, &sw}) {
       x->before = true;
-      x->share = share;
+      x->share = whole;
     }
   }
   const Source* src[3] = {&su, &sv, &sw};
@@ -154,8 +171,10 @@ void open_side_values(const PertStepCall& c, const SetView& set, bool from_befor
   os.values<double>(c.mesh_solve.ops.derivs, 2, 3, gather, finish, std::span(s), c.w.open_scratch);
 }
 
-void open_side_values_transposed(const PertStepCall& c, int set, bool from_before, CSpan a,
-                                 PertCotangent* before) {
+// Its transpose, `later` the share of the new level (or a half step's whole step's), whose
+// adjoint goes to `to`, the rest the levels'.
+void values_transposed(const PertStepCall& c, int set, double later, PertCotangent* to_later,
+                       CSpan a) {
   const MeshData& me = c.mesh_solve.mesh;
   const SolverPrep& sp = c.mesh_solve.solver;
   const ElementDerivatives& d = *c.d;
@@ -163,16 +182,12 @@ void open_side_values_transposed(const PertStepCall& c, int set, bool from_befor
   const double ws = set == 0 ? 1.0 : -1.0;
   // The levels' share, then the pass before's (or a half step's whole step's).
   std::array<PertCotangent*, 4> to{};
-  const double whole = whole_level_share(c);
-  const double later = whole > 0.0 ? whole : from_before ? kBeforeShare : 0.0;
   const double levels = 1.0 - later;
   std::array<double, 4> beta{levels * kTibeta0[c.q], levels * kTibeta1[c.q], levels * kTibeta2[c.q],
                              later};
-  for (std::size_t j = 0; j < 3; ++j) to[j] = &(*c.lev[j])[std::size_t(set)];
-  if (whole > 0.0)
-    to[3] = &(*c.whole)[std::size_t(set)];
-  else if (from_before)
-    to[3] = before;
+  if (levels != 0.0)
+    for (std::size_t j = 0; j < 3; ++j) to[j] = &(*c.lev[j])[std::size_t(set)];
+  to[3] = to_later;
   // Element by element: the entries' adjoints into those of the derivatives at the nodes,
   // then through the derivatives into the element's values, scattered to the unknowns.
   const auto take = [&](int e, Span ue, Span ve, Span we, Span ux, Span uy, Span vx, Span vy) {
@@ -194,6 +209,131 @@ void open_side_values_transposed(const PertStepCall& c, int set, bool from_befor
   };
   sides(c).values_transposed(
       a, [&](std::size_t i, int) { return coefs(c, i, ws); }, take, c.w.open_elem);
+}
+
+}  // namespace
+
+void open_side_values(const PertStepCall& c, const SetView& set, bool from_before,
+                      std::vector<double>& s) {
+  values(c, set, from_before, kBeforeShare, s);
+}
+
+void open_side_values_transposed(const PertStepCall& c, int set, bool from_before, CSpan a,
+                                 PertCotangent* before) {
+  const double whole = whole_level_share(c);
+  if (whole > 0.0)
+    values_transposed(c, set, whole, &(*c.whole)[std::size_t(set)], a);
+  else
+    values_transposed(c, set, from_before ? kBeforeShare : 0.0, from_before ? before : nullptr, a);
+}
+
+void open_side_values_of_new_level(const PertStepCall& c, const SetView& set,
+                                   std::vector<double>& s) {
+  values(c, set, true, 1.0, s);
+}
+
+void open_side_values_of_new_level_transposed(const PertStepCall& c, int set, CSpan a,
+                                              PertCotangent& to) {
+  values_transposed(c, set, 1.0, &to, a);
+}
+
+CSpan open_side_terms(const PertStepCall& c, const PassCall& pass, const SetView& set) {
+  const CSpan given = pass.open_given[std::size_t(set.index)];
+  if (!given.empty()) return given;
+  open_side_values(c, set, pass.open_from_before, c.w.open_s);
+  return c.w.open_s;
+}
+
+std::array<Span, 4> open_side_level(const PertStepCall& c, const SetView& set) {
+  return {set.u->g[3].col(c.k), set.v->g[3].col(c.k), set.w->g[3].col(c.k), set.p->col(c.k)};
+}
+
+// The passes that make the influences start from the field's inputs zeroed: the pass is
+// linear, so that its new level is then its answer to s alone, whatever the field held
+// (the transposed step makes them from the values the forward fields hold then). The
+// inputs, the new level and the pressure are kept and put back after.
+std::array<const OpenSideInfluence*, 2> open_side_influences(
+    PertStepCall& c, const std::function<void(const PassCall&)>& pass) {
+  PertFields& pf = c.fields.pert;
+  const MeshData& me = c.mesh_solve.mesh;
+  if (pf.open_influences.size() < std::size_t(c.k))
+    throw std::logic_error("a perturbation field without its open sides' influences");
+  std::vector<OpenSideInfluence>& kept = pf.open_influences[std::size_t(c.k - 1)];
+  std::array<OpenSideInfluence, 2> key;
+  for (int set = 0; set < c.nsets; ++set) {
+    OpenSideInfluence& x = key[std::size_t(set)];
+    x.order = c.q;
+    x.dt = c.dt;
+    x.rkv = c.state.rkv;
+    x.generation = me.numbering_generation;
+    x.wavenumber = c.m;
+    x.part = set;
+  }
+  std::array<const OpenSideInfluence*, 2> found{};
+  const auto find = [&] {
+    bool all = true;
+    for (int set = 0; set < c.nsets; ++set) {
+      found[std::size_t(set)] = nullptr;
+      for (const OpenSideInfluence& x : kept)
+        if (x.made_for(key[std::size_t(set)])) found[std::size_t(set)] = &x;
+      all = all && found[std::size_t(set)] != nullptr;
+    }
+    return all;
+  };
+  if (find()) return found;
+  std::vector<Span> inputs, outputs;
+  for (int set = 0; set < c.nsets; ++set) {
+    const SetView sv = set_view(pf, set, c.w);
+    PertSetWork& sw = *sv.work;
+    for (auto [v, n] : {std::pair{&sw.u_gi, me.nglobal_u},
+                        {&sw.v_gi, me.nglobal_v},
+                        {&sw.w_gi, me.nglobal_w},
+                        {&sw.adv_u, me.nglobal_u},
+                        {&sw.adv_v, me.nglobal_v},
+                        {&sw.adv_w, me.nglobal_w}}) {
+      v->resize(std::size_t(n));
+      inputs.push_back(*v);
+    }
+    if (!sw.u_gi_unweighted.empty()) inputs.push_back(sw.u_gi_unweighted);
+    for (PertLevels* l : {sv.u, sv.v, sv.w}) {
+      for (int lev = 0; lev < 3; ++lev) inputs.push_back(l->g[std::size_t(lev)].col(c.k));
+      outputs.push_back(l->g[3].col(c.k));
+    }
+    outputs.push_back(sv.p->col(c.k));
+  }
+  std::vector<std::vector<double>>& held = c.w.open_kept;
+  held.clear();
+  for (const std::vector<Span>* list : {&inputs, &outputs})
+    for (const Span x : *list) held.emplace_back(x.begin(), x.end());
+  std::array<OpenSideInfluence, 2> made = key;
+  std::array<std::vector<double>, 2> s;
+  std::array<OpenSideInfluencePart, 2> parts;
+  PassCall p = pass_call(c, 0);
+  for (int set = 0; set < c.nsets; ++set) {
+    const SetView sv = set_view(pf, set, c.w);
+    s[std::size_t(set)].assign(sides(c).el.size(), 0.0);
+    p.open_given[std::size_t(set)] = s[std::size_t(set)];
+    parts[std::size_t(set)] = {
+        &made[std::size_t(set)],
+        s[std::size_t(set)],
+        open_side_level(c, sv),
+        {me.global_number_u, me.global_number_v, me.global_number_w, me.global_number_p},
+        [&c, sv](std::vector<double>& out) { open_side_values_of_new_level(c, sv, out); }};
+  }
+  make_open_side_influences(sides(c).elems, std::size_t(me.nperel),
+                            std::span(parts).first(std::size_t(c.nsets)), [&] {
+                              for (const Span x : inputs) std::fill(x.begin(), x.end(), 0.0);
+                              pass(p);
+                            });
+  std::size_t i = 0;
+  for (const std::vector<Span>* list : {&inputs, &outputs})
+    for (const Span x : *list) std::ranges::copy(held[i++], x.begin());
+  // A field keeps the influences of its last two step sizes.
+  const std::size_t most = 2 * std::size_t(c.nsets);
+  while (kept.size() + std::size_t(c.nsets) > most) kept.erase(kept.begin());
+  for (int set = 0; set < c.nsets; ++set) kept.push_back(std::move(made[std::size_t(set)]));
+  find();
+  return found;
 }
 
 void hold_open_pressure(const PertStepCall& c, CSpan s, Span p) {

@@ -207,8 +207,7 @@ void pressure_forward(PertStepCall& c, const PassCall& pass) {
     const SetView set = set_view(pf, s, c.w);
     pressure_rhs(c, set, pass.term);
     if (!open) continue;
-    open_side_values(c, set, pass.open_from_before, c.w.open_s);
-    hold_open_pressure(c, c.w.open_s, set.p->col(c.k));
+    hold_open_pressure(c, open_side_terms(c, pass, set), set.p->col(c.k));
   }
   const CondensedSystem sys =
       condensed_system(c.mesh_solve.mesh, c.mesh_solve.ops, c.mesh_solve.solver, kVarP, c.k);
@@ -224,6 +223,7 @@ void pressure_forward(PertStepCall& c, const PassCall& pass) {
                          *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap, solve_time,
                          c.w.team_loops, c.w.stat_cond);
   add_atomic(c.timers.time_solve_press, solve_time);
+  ++c.w.pressure_solves;
   for (int s = 0; s < c.nsets; ++s) pressure_correction(c, set_view(pf, s, c.w));
 }
 
@@ -295,6 +295,7 @@ void poisson_transposed(const PertStepCall& c, CSpan r) {
   stat_cond_real_columns(rhs, soln, sys.sizes, *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap,
                          solve_time, c.w.team_loops, c.w.stat_cond);
   add_atomic(c.timers.time_solve_press, solve_time);
+  ++c.w.pressure_solves;
   const GlobalSystems& gs = solver.systems;
   const std::size_t slot = std::size_t(c.k - gs.fields_startindex);
   const std::size_t nb = std::size_t(std::max(sys.sizes.nbndry_glbl, 0));

@@ -206,10 +206,7 @@ void diffusion_substep(PertStepCall& c, const PassCall& pass) {
   for (int s = 0; s < c.nsets; ++s) {
     const SetView set = set_view(pert, s, c.w);
     PertSetWork& sw = *set.work;
-    if (open) {
-      open_side_values(c, set, pass.open_from_before, c.w.open_s);
-      add_open_flux(c, c.w.open_s, coef, sw.u_gi, sw.v_gi);
-    }
+    if (open) add_open_flux(c, open_side_terms(c, pass, set), coef, sw.u_gi, sw.v_gi);
     if (combined) to_sum_and_difference(mesh, set);
     const struct {
       int var;
@@ -229,6 +226,7 @@ void diffusion_substep(PertStepCall& c, const PassCall& pass) {
   }
   double solve_time = 0.0;
   groups.solve(coef, c.q, vo.order, vo.split, solve_time, c.w);
+  ++c.w.viscous_solves;
   HeldWall* const held = held_wall(c, vo, coef);
   if (combined)
     for (int s = 0; s < c.nsets; ++s) {
@@ -374,6 +372,7 @@ void viscous_transposed(PertStepCall& c, const PassCall& pass) {
   double solve_time = 0.0;
   groups.solve(coef, c.q, vo.order, vo.split, solve_time, c.w);
   add_atomic(c.timers.time_solve_diff, solve_time);
+  ++c.w.viscous_solves;
   if (combined) pairs.to_transposed(sp, ws, gv, gw);
   if (open_sides_act(c)) {
     add_open_flux_transposed(c, gu, gv, coef, c.w.open_a);

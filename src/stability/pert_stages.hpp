@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -133,6 +134,9 @@ struct PassCall {
   /// The open sides' terms from the new level of the pass before (else from the levels
   /// extrapolated at the step's order); transposed, their adjoint goes to `before`.
   bool open_from_before = false;
+  /// Forward: each set's open-side terms s given (a step of one pass with the sides' fixed
+  /// point, the passes that make its influence), where not empty.
+  std::array<std::span<const double>, 2> open_given{};
 };
 
 /// A stage of the projection. The forward application acts on every component set at once
@@ -163,7 +167,8 @@ std::span<const PertPassStage> pert_pass_stages();
 /// the Richardson combination leaves at order DT^3; the second step takes
 /// kLaterStartPasses, the first from the first step's level. The start of a third-order run
 /// so costs seven pressure and viscous solve pairs where its steps would take four, and
-/// seven with open sides too, where its steps would take eight (pert_stage_open.cpp). Fewer
+/// seven with open sides too, where its steps take four as well (one pass each and the
+/// sides' fixed point, pert_stage_open.cpp). Fewer
 /// cannot keep both the order and the start level out of the term: the whole step's first
 /// pass has no term and each later one gains one order in DT, and the Richardson
 /// combination needs the whole step to DT^3 since it weighs it by -1.
@@ -187,9 +192,13 @@ ViscousFrom viscous_from(const PertStepCall& c, int pass);
 /// held, the in-plane velocity free, with both the pressure and the viscous substeps
 /// (pert_stage_open.cpp).
 bool open_sides_act(const PertStepCall& c);
+/// True when the step of call c takes its projection in one pass and the open sides'
+/// fixed point (pert_stage_open.cpp): a step of one pass at the run's order with open sides.
+bool open_side_fixed_point(const PertStepCall& c);
 /// The projection's passes of call c: those of its start, and with open sides one more
-/// where the start takes one, whose open-side terms are taken from the new level of the
-/// pass before (a start's step in passes already takes them so in its later passes).
+/// where the start takes one below the run's order, whose open-side terms are taken from
+/// the new level of the pass before (a start's step in passes already takes them so in its
+/// later passes).
 int projection_passes(const PertStepCall& c);
 /// The call of pass `pass` of the projection of call c (its viscous term and where its
 /// open-side terms are taken from).
@@ -296,6 +305,23 @@ void open_side_values(const PertStepCall& c, const SetView& set, bool from_befor
 /// velocity: `before`, or the levels' adjoints c.lev (times the extrapolation's weights).
 void open_side_values_transposed(const PertStepCall& c, int set, bool from_before, CSpan a,
                                  PertCotangent* before);
+/// s of the velocity of set `set` in the step's new level alone, which the open sides'
+/// fixed point reads.
+void open_side_values_of_new_level(const PertStepCall& c, const SetView& set,
+                                   std::vector<double>& s);
+/// Its transpose: the adjoint a of s (plain inner product) into that of the new level, `to`.
+void open_side_values_of_new_level_transposed(const PertStepCall& c, int set, CSpan a,
+                                              PertCotangent& to);
+/// The s a pass's substeps take for set `set`: the pass's given one, else that of the
+/// velocity the pass reads (into c.w.open_s).
+CSpan open_side_terms(const PertStepCall& c, const PassCall& pass, const SetView& set);
+/// The new level's u, v, w and pressure of set `set`.
+std::array<Span, 4> open_side_level(const PertStepCall& c, const SetView& set);
+/// How one pass answers s, per set of field c.k at the step's order and dt (the sets do not
+/// couple in a pass), made by `pass` (one forward pass, the s given) where the field holds
+/// none for its key, from the same inputs restored after.
+std::array<const OpenSideInfluence*, 2> open_side_influences(
+    PertStepCall& c, const std::function<void(const PassCall&)>& pass);
 /// p += nu s on the held open-side rows of p (which hold 0): the mean of the entries
 /// through each.
 void hold_open_pressure(const PertStepCall& c, CSpan s, Span p);

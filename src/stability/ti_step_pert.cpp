@@ -11,7 +11,9 @@
 #include <stdexcept>
 
 #include "config/ti_vect.hpp"
+#include "numerics/open_side_influence.hpp"
 #include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "stability/floquet.hpp"
 #include "stability/pert_stages.hpp"
@@ -118,12 +120,51 @@ std::span<const PertPassStage> pert_pass_stages() {
 }
 
 // ---------------------------------------------------------------------------------------
-// The projection, in passes at a start (first_pass_order) and with open sides (one more
-// where the start takes one, projection_passes): every pass but the last leaves in _G3
-// the new level that gives the next pass's viscous term or open-side terms, each pass
-// starting from the same intermediate field.
+// The projection, in passes at a start (first_pass_order) and with open sides below the
+// run's order (one more where the start takes one, projection_passes): every pass but the
+// last leaves in _G3 the new level that gives the next pass's viscous term or open-side
+// terms, each pass starting from the same intermediate field. At the run's order a step
+// with open sides makes one pass and takes each set's fixed point of the sides' terms
+// (numerics/open_side_influence.hpp).
+
+namespace {
+
+void forward_pass(PertStepCall& c, const PassCall& p) {
+  for (const PertPassStage& stage : kPassStages)
+    timed(c, stage.timer, [&] { stage.forward(c, p); });
+}
+
+std::array<const OpenSideInfluence*, 2> influences(PertStepCall& c) {
+  return open_side_influences(c, [&c](const PassCall& p) { forward_pass(c, p); });
+}
+
+// One pass with each set's s from the levels extrapolated, then the new level's change
+// towards the fixed point of s read from it, where s is read.
+void fixed_point_forward(PertStepCall& c) {
+  PertFields& pf = c.fields.pert;
+  const std::array<const OpenSideInfluence*, 2> inf = influences(c);
+  PassCall p = pass_call(c, 0);
+  for (int s = 0; s < c.nsets; ++s) {
+    std::vector<double>& s0 = c.w.open_s0[std::size_t(s)];
+    open_side_values(c, set_view(pf, s, c.w), false, s0);
+    p.open_given[std::size_t(s)] = s0;
+  }
+  forward_pass(c, p);
+  for (int s = 0; s < c.nsets; ++s) {
+    const SetView set = set_view(pf, s, c.w);
+    open_side_values_of_new_level(c, set, c.w.open_s);
+    add_open_side_fixed_point(*inf[std::size_t(s)], c.w.open_s0[std::size_t(s)], c.w.open_s,
+                              open_side_level(c, set), c.w.open_fix);
+  }
+}
+
+}  // namespace
 
 void projection_forward(PertStepCall& c) {
+  if (open_side_fixed_point(c)) {
+    fixed_point_forward(c);
+    return;
+  }
   const int passes = projection_passes(c);
   if (passes > 1)
     for (int s = 0; s < c.nsets; ++s) {
@@ -140,16 +181,48 @@ void projection_forward(PertStepCall& c) {
         std::ranges::copy(sw.v_kept, sw.v_gi.begin());
         std::ranges::copy(sw.w_kept, sw.w_gi.begin());
       }
-    const PassCall p = pass_call(c, pass);
-    for (const PertPassStage& stage : kPassStages)
-      timed(c, stage.timer, [&] { stage.forward(c, p); });
+    forward_pass(c, pass_call(c, pass));
   }
 }
+
+namespace {
+
+// The fixed point's step transposed, per set: with d = (I - W)^-1 (Q x - s0), x the pass's
+// new level and s0 the levels' s, the step's new level is x + R d in the elements with open
+// sides. Given the adjoint y of that level, g = (I - W)^-T R^T M y; the pass's new level's
+// adjoint is y + Q^T g (Q reading that level alone), and the levels' gain -S^T g (s0 = S of
+// the levels) besides what the pass's own transpose gives them.
+void fixed_point_transposed(PertStepCall& c) {
+  const SolverPrep& sp = c.mesh_solve.solver;
+  const std::array<const OpenSideInfluence*, 2> inf = influences(c);
+  for (int set = 0; set < c.nsets; ++set) {
+    PertCotangent& y = (*c.c3)[std::size_t(set)];
+    std::vector<double>& g = c.w.open_g;
+    open_side_fixed_point_transposed(*inf[std::size_t(set)], {y.u, y.v, y.w, CSpan()},
+                                     {sp.inv_mg_u, sp.inv_mg_v, sp.inv_mg_w, CSpan()}, c.w.open_fix,
+                                     g);
+    open_side_values_of_new_level_transposed(c, set, g, y);
+    for (double& x : g) x = -x;
+    open_side_values_transposed(c, set, false, g, nullptr);
+    PassCall p = pass_call(c, 0);
+    p.set = set;
+    p.in = &y;
+    p.before = &c.w.pass_levels[0];
+    for (auto stage = std::rbegin(kPassStages); stage != std::rend(kPassStages); ++stage)
+      timed(c, stage->timer, [&] { stage->transposed(c, p); });
+  }
+}
+
+}  // namespace
 
 // The last pass first, each one's viscous term's adjoint going to the new level of the pass
 // before, whose adjoint that pass then takes back; the adjoints of the intermediate field
 // and explicit terms that every pass reads are summed.
 void projection_transposed(PertStepCall& c) {
+  if (open_side_fixed_point(c)) {
+    fixed_point_transposed(c);
+    return;
+  }
   const MeshData& me = c.mesh_solve.mesh;
   const int passes = projection_passes(c);
   for (int set = 0; set < c.nsets; ++set) {

@@ -39,8 +39,12 @@
 // pressure substep holds p' = nu s on the side's pressure unknowns and the viscous
 // substep's Neumann term gains the flux W s n (r W s n axisymmetric, W the node's surface
 // weight); nodes where two open sides meet keep the plain conditions. A step of one pass
-// takes a second one, its viscous term kept, reading half the first pass's new level and
-// half its extrapolated levels; a start's whole and order-2 steps read so in their later
+// at the run's order takes s from its extrapolated levels, then each set's fixed point of
+// s read from its new level (the pass is linear in s: numerics/open_side_influence.hpp),
+// and changes the new level by the pass's known answer to it in the elements with open
+// sides; below the run's order it takes a second pass, its viscous term kept, reading half
+// the first pass's new level and half its extrapolated levels; a start's whole and
+// order-2 steps read so in their later
 // passes, their first from the levels; a start's half steps, of one pass, read their level
 // before and a quarter (the first half) or a half (the second) of the whole step's new
 // level, the middle of their own steps, as the whole step's passes converge to its middle.
@@ -151,6 +155,13 @@ struct PertStepWork {
   std::vector<double> open_s, open_a, open_held, open_prod, open_elem;  ///< open sides' terms
   std::vector<char> open_mark;  ///< their held pressure unknowns (transposed)
   OpenSideScratch open_scratch;
+  std::array<std::vector<double>, 2> open_s0;  ///< each set's s from the levels (one pass)
+  std::vector<double> open_g;                  ///< transposed: the fixed point's adjoint
+  OpenSideFixWork open_fix;                    ///< the new level's change towards it
+  std::vector<std::vector<double>> open_kept;  ///< what the influence's passes restore
+  /// The projection's pressure and viscous solves (all sets at once forward, one set
+  /// transposed), counted for the checks of a step's cost.
+  long long pressure_solves = 0, viscous_solves = 0;
   bool team_loops = false;      ///< the step in progress may use the threads (see below)
   int fields_side_by_side = 1;  ///< threads of the task loop that step fields (timers' share)
 };

@@ -29,10 +29,12 @@
 // q* - q in the elements with open sides, where q is read: the levels the next steps
 // extrapolate from carry q*, which keeps the step as stable as a second pass for the cost
 // of two evaluations of q and a small dense product. W and those answers are made once
-// per order and dt from the passes with unit q (timeint/ti_step_base.cpp). Steps below
-// the run's order (a start), and the perturbation and SE/Fourier steps, make two passes:
-// the first takes q from the estimate, the second repeats the pressure and viscous
-// substeps from the same intermediate field with q from the first pass's new level.
+// per order and dt from the passes with unit q (timeint/ti_step_base.cpp,
+// numerics/open_side_influence.hpp); the perturbation step takes its sides' fixed point
+// so too (stability/pert_stage_open.cpp). Steps below the run's order (a start), and the
+// SE/Fourier steps, make two passes: the first takes q from the estimate, the second
+// repeats the pressure and viscous substeps from the same intermediate field with q from
+// the first pass's new level.
 // Where the flow meets both of the user's
 // conditions q vanishes to the scheme's order and the step is that of the plain
 // conditions; where it meets only the traction, the answers converge at the run's order

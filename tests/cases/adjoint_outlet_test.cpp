@@ -587,7 +587,7 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
 }
 
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
-// is real, at every time step: G(1) 0.78451950171 at dt 0.01 over fields free of
+// is real, at every time step: G(1) 0.78451950122 at dt 0.01 over fields free of
 // divergence (realised to 3e-13), also at wavenumber 0 and with a symmetry wall at y = 1.
 // In the axisymmetric pipe (Hagen-Poiseuille flow, Re 10) at wavenumbers 0, 1 and 2, over
 // fields free of divergence G(1) 7.85475e-4 at wavenumber 0, realised to 2e-15, with a slip
@@ -653,12 +653,12 @@ TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
 INSTANTIATE_TEST_SUITE_P(
     AdjointOutlet, OptimalGrowth,
     ::testing::Values(
-        GrowthCase{"t1", "1", 0.01, 100, {}, 0.78451950171},
+        GrowthCase{"t1", "1", 0.01, 100, {}, 0.78451950122},
         GrowthCase{"t1_dt005", "1", 0.005, 200, {}},
         GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}},
         GrowthCase{
             "symmetry_wall_t1", "1", 0.01, 100, {"btag 3 vel 1", "btag 3 vel 5"}, 0.0, false},
-        GrowthCase{"pipe_wavenumber0_t1", "0", 0.01, 100, {}, 7.854751502e-4, true, kPipe},
+        GrowthCase{"pipe_wavenumber0_t1", "0", 0.01, 100, {}, 7.854748675e-4, true, kPipe},
         GrowthCase{"pipe_wavenumber1_t1", "1", 0.01, 100, {}, 0.0, true, kPipe},
         GrowthCase{"pipe_wavenumber2_t05", "2", 0.01, 50, {}, 0.0, true, kPipe},
         GrowthCase{"pipe_pressure_neumann_wavenumber1_t1",

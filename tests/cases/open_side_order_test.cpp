@@ -55,9 +55,9 @@ double largest_step(const std::string& name, double dt, const std::string& order
 // Measured: between walls with periodic ends (tests/cases/stokes_channel), 0.3372402018,
 // 0.3372400280, 0.3372400025, 0.3372399991 at dt 0.02 ... 0.0025, order 2.7 and 2.9. With
 // the outlet of tests/cases/channel_outlet (Re 10), whose perturbation holds the traction
-// at the new level (pert_stage_open.cpp), 0.1040144236, 0.1040260608, 0.1040371836,
-// 0.1040477585 at dt 0.01 ... 0.00125 (steps 1.16e-5, 1.11e-5, 1.06e-5; at second order
-// 3.2e-7, 8.4e-6, 1.0e-5): small, but still falling slowly, so not yet at the run's order.
+// at the new level (pert_stage_open.cpp), 0.1040145259, 0.1040260746, 0.1040371854,
+// 0.1040477587 at dt 0.01 ... 0.00125 (steps 1.15e-5, 1.11e-5, 1.06e-5; at second order
+// 3.6e-6, 9.3e-6, 1.0e-5): small, but still falling slowly, so not yet at the run's order.
 TEST(OpenSideOrder, MultiplierConvergesAtTheRunsOrderOnlyWithoutAnOpenSide) {
   const double closed = observed_order("stokes_channel", 0.02);
   EXPECT_GT(closed, 2.5);

@@ -106,14 +106,14 @@ TEST_P(OperatorVersion, FigureMovesOnlyWithTheVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Figures, OperatorVersion,
-    ::testing::Values(HeldFigure{"pipe_outlet_tg_growth", 17, 7.8547515015515762e-4, pipe_growth},
-                      HeldFigure{"channel_outlet_lsa_multiplier", 17, 0.10401442362403172,
+    ::testing::Values(HeldFigure{"pipe_outlet_tg_growth", 18, 7.854748674842771e-4, pipe_growth},
+                      HeldFigure{"channel_outlet_lsa_multiplier", 18, 0.10401452591527488,
                                  [] { return channel_multiplier("channel_outlet"); }},
-                      HeldFigure{"stokes_channel_lsa_multiplier", 17, 0.5807236792574425,
+                      HeldFigure{"stokes_channel_lsa_multiplier", 18, 0.5807236792574425,
                                  [] { return channel_multiplier("stokes_channel"); }},
-                      HeldFigure{"pipe_outlet_start_energy", 17, 7.6627012205303604,
+                      HeldFigure{"pipe_outlet_start_energy", 18, 7.6627012205303604,
                                  [] { return pipe_start("l2"); }},
-                      HeldFigure{"pipe_outlet_start_pressure", 17, 6.8875697096785853,
+                      HeldFigure{"pipe_outlet_start_pressure", 18, 6.8875697096785853,
                                  [] { return pipe_start("int -u p"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -44,6 +44,11 @@ struct TurningMode {
   double turn_rate;                                      // rate at which it turns
   const char* start = nullptr;      // u and v of the field's start, loaded (nullptr: random)
   bool crosses_open_sides = false;  // the flow relative to the frame crosses open sides
+  // How far G may stand from |mu|^2 where the frame's flow crosses no open side: the
+  // steps through an open side take the sides' fixed point in the elements by the side
+  // only (stability/pert_stage_open.cpp), which leaves the step normal to the order of
+  // the scheme, not exactly.
+  double normal_to = 1e-9;
 };
 
 class RotatingFrame : public ::testing::TestWithParam<TurningMode> {};
@@ -92,7 +97,7 @@ TEST_P(RotatingFrame, ModeTurnsAndDecaysExactly) {
   ASSERT_FALSE(growth.empty()) << tg_out;
   EXPECT_EQ(growth[0].imag(), 0.0);
   if (!c.crosses_open_sides) {
-    EXPECT_NEAR(growth[0].real(), std::norm(discrete), 1e-9) << growth[0];
+    EXPECT_NEAR(growth[0].real(), std::norm(discrete), c.normal_to) << growth[0];
     return;
   }
   // Where the frame's flow enters the open sides, fields carried in along them grow more
@@ -132,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kNu * 4,
                     2 * kOmega},
         // The channel of stokes_channel as a pipe of radius 1: axis at y = 0, open at y = 1.
+        // G - |mu|^2 measured 9.5e-6, 2.1e-6, 3.7e-7 at dt 0.01, 0.005, 0.0025 (tau 0.5).
         TurningMode{"PipeAtRestInTheFrame",
                     "stokes_channel",
                     {{"btag 1", "btag 1 vel 5"},
@@ -139,7 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"gvar_dt", "gvar_dt 0.01"}},
                     "axi\naxirotate 3\npert 1\ninit\nfreeze\n",
                     0.0,
-                    2 * kOmega}),
+                    2 * kOmega,
+                    nullptr,
+                    false,
+                    1.5e-5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -203,11 +203,12 @@ void make_the_box(FlowRun& run, const std::string& sides, int n) {
 
 class GrowthAtRestThroughAnOutlet : public ::testing::TestWithParam<OutletAtRest> {};
 
-// Measured G / |mu|^2 - 1: 3e-15 on the strip, 1.1e-7 in the channel, 2.6e-7, 2.5e-5 and
-// 2.0e-5 in the pipe at numbers 0, 1 and 2. The box: 2e-15 open on every side and on
-// three; on two sides meeting at a corner, rigid elsewhere, 4.2e-6, 5.2e-6, 1.1e-5, 1.9e-5
-// at 6-12 nodes, with a symmetry side above 2.5e-6 at 8 and 9.0e-6 at 12, as its mirror
-// image.
+// Measured G / |mu|^2 - 1: 9e-16 on the strip, 1.9e-7 in the channel, 2.6e-7, 2.6e-5 and
+// 2.0e-5 in the pipe at numbers 0, 1 and 2. The box: 2e-15 open on every side, 2e-13 on
+// three; on two sides meeting at a corner, rigid elsewhere, 5.5e-6 at 8 nodes and 1.3e-5
+// at 12, with a symmetry side above 2.8e-6 at 8 and 6.5e-6 at 12, as its mirror image (the
+// step's fixed point of the sides' terms, stable where the iteration of passes reading the
+// whole of the pass before's level was not: pert_stage_open.cpp).
 TEST_P(GrowthAtRestThroughAnOutlet, IsTheSquaredMultiplier) {
   const OutletAtRest& c = GetParam();
   FlowRun run(c.dir);

@@ -274,7 +274,9 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
   // The largest defect |<A x, y> - <x, A^T y>| / (|A x| |y|) over the inputs, each taken
   // alone (an input the run's stage does not read, such as the estimate of an advection
   // about a fluid at rest, left out; one at least must be read); A applied by `forward`,
-  // A^T by `transposed`.
+  // A^T by `transposed`. An input whose |A x| is round-off of the largest is measured
+  // against the largest: the projection of a box open on every side reads the levels only
+  // through the sides' terms, which its fixed point takes out to round-off.
   template <class F, class T>
   double defect(const std::vector<Slot>& in, const std::vector<Slot>& out, bool must_read,
                 F forward, T transposed) {
@@ -287,6 +289,10 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     for (std::size_t i = 0; i < in.size(); ++i) aty[i] = read(in[i], false);
     double worst = 0.0;
     int read_inputs = 0;
+    struct Measured {
+      double gap, ax2, y2;
+    };
+    std::vector<Measured> measured;
     for (std::size_t i = 0; i < in.size(); ++i) {
       clear();
       fill(in[i], true, 1 + unsigned(i));
@@ -302,8 +308,13 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
       const double rhs = dot(in[i], x, aty[i]);
       if (ax2 == 0.0) continue;
       ++read_inputs;
-      worst = std::max(worst, std::fabs(lhs - rhs) / std::sqrt(ax2 * y2));
+      measured.push_back({lhs - rhs, ax2, y2});
     }
+    double largest = 0.0;
+    for (const Measured& m : measured) largest = std::max(largest, m.ax2);
+    for (const Measured& m : measured)
+      worst = std::max(
+          worst, std::fabs(m.gap) / std::sqrt((m.ax2 < 1e-24 * largest ? largest : m.ax2) * m.y2));
     EXPECT_TRUE(!must_read || in.empty() || read_inputs > 0) << "no input changes an output";
     return worst;
   }
@@ -524,6 +535,37 @@ TEST_P(PertStages, EachStageOfTheProjectionMeetsItsTranspose) {
 TEST_P(PertStages, TheWholeStepMeetsItsTranspose) {
   for (int q : {1, 2, 3})
     for (int held : {3, 1}) EXPECT_LT(step_defect(q, held), kTol) << "order " << q << ", " << held;
+}
+
+// A warm step at the run's order makes one pass of the projection, forward and transposed:
+// one pressure and one viscous solve (of every set at once forward, of each set
+// transposed). With open sides the first step also makes the sides' influence, in either
+// direction, and the later steps take the sides' fixed point from their one pass.
+TEST_P(PertStages, WarmStepAtTheRunsOrderSolvesOnce) {
+  const RunState& st = run_->state;
+  const struct {
+    const char* name;
+    bool forward;
+    long long solves;
+  } directions[] = {{"forward", true, 1}, {"transposed", false, nsets_}};
+  for (const auto& d : directions) {
+    SCOPED_TRACE(d.name);
+    for (auto& kept : run_->pert.open_influences) kept.clear();
+    for (int step = 0; step < 3; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step + 1));
+      clear();
+      fill(d.forward ? kInter : kNew, d.forward, 7);
+      work_.pressure_solves = work_.viscous_solves = 0;
+      PertStepCall c = call(3, 3);
+      d.forward ? projection_forward(c) : projection_transposed(c);
+      if (step == 0 && open_sides_act(c)) {
+        EXPECT_GT(work_.pressure_solves, d.solves);
+        continue;
+      }
+      EXPECT_EQ(work_.pressure_solves, st.pressure_on ? d.solves : 0);
+      EXPECT_EQ(work_.viscous_solves, st.diffusion_on ? d.solves : 0);
+    }
+  }
 }
 
 // The paths a step takes: a warm step, steps below the run's order, a start's whole first
