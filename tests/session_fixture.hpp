@@ -36,10 +36,14 @@ class SessionTest : public ScratchDirTest {
   /// text goes to cfg_log_).
   void read_cfg(const std::string& text) {
     write("dorun.cfg", text);
+    read_cfg_into(run_, cfg_log_);
+  }
+  /// Reads the dorun.cfg (and its mesh) of the current directory into run.
+  static void read_cfg_into(dorun::Run& run, std::ostream& log) {
     std::istringstream console;
-    run_.input.set_output(cfg_log_);
-    get_cfg_info(run_.state, run_.mesh, run_.cfg, run_.functions, run_.usrvars, run_.input,
-                 run_.flow, console);
+    run.input.set_output(log);
+    get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input, run.flow,
+                 console);
   }
   dorun::Run run_;
   std::ostringstream cfg_log_;

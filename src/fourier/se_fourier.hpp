@@ -31,6 +31,7 @@
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
 #include "numerics/thread_sharing.hpp"
+#include "timeint/open_side_fixed_point.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/ti_symmetry.hpp"
 
@@ -129,11 +130,28 @@ struct SefModeWork {
   /// intermediate fields before the pressure substep, which a second pass starts from again.
   std::vector<Complex> open_qd, open_ugi, open_vgi, open_wgi;
   OpenSideScratchOf<Complex> open_scratch;
+  /// A one-pass step's: q - d of the estimate, and its fixed point's work.
+  std::vector<Complex> open_qe;
+  OpenSideFixedPointWork<Complex> open_fp;
   StatCondWork sc;
   ShiftedSolveWork shift;
 
   /// The columns' storage as real values.
   double* reals() { return reinterpret_cast<double*>(cols.data()); }
+};
+
+/// The open sides' fixed point of the modes' steps at the run's order
+/// (timeint/open_side_fixed_point.hpp), kept between step commands (emptied by init).
+struct SefOpenSideFixedPoint {
+  std::uint64_t generation = 0;           ///< the mesh numbering's that `local` is of
+  std::array<std::vector<int>, 4> local;  ///< u, v, w, p unknowns of the open sides' elements
+  /// By mode: the influences of the run's last two step sizes (each mode's task makes and
+  /// reads its own), and the passes of the pressure and viscous substeps its last step made.
+  struct Mode {
+    std::array<OpenSideInfluence, 2> kept;
+    int passes = 0;
+  };
+  std::vector<Mode> modes;
 };
 
 /// The settings of a `fourier` command, as its options left them.
@@ -162,6 +180,7 @@ struct SeFourier {
   /// it (3 to 5 MB more at each of the first commands on 8 threads of the 16 x 16 box at
   /// 9 nodes, 16 planes).
   std::vector<SefModeWork> mode_work;
+  SefOpenSideFixedPoint open_fixed_point;
   // A `fourier` typed while a flow of these modes is held: the held modes stay as they are,
   // savable and measurable, and the next init sets these settings up.
   std::optional<FourierSettings> next;

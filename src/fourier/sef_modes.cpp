@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "config/config_data.hpp"
 #include "core/run_state.hpp"
@@ -35,6 +36,7 @@
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "timeint/bc_lists.hpp"
+#include "timeint/open_side_fixed_point.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_coeffs.hpp"
 
@@ -488,7 +490,7 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
     std::fill(pf.begin(), pf.end(), Complex(0.0, 0.0));
     return;
   }
-  if (open_sides_on(c)) sef_open_side_terms(c, k, w);
+  if (open_sides_on(c)) sef_open_side_hold(c, k, w);
   const CondensedSystem& ps = c.sys[kVarP][std::size_t(k)];
   const std::size_t np = std::size_t(std::max(ps.sizes.nglbl, 0));
   // The solve column's storage holds all of the substep's vectors, none of which is read
@@ -903,14 +905,105 @@ void reserve_work_like(SefModeWork& w, const SefModeWork& like, bool intermediat
                  &SefModeWork::sym_re_v, &SefModeWork::part_rhs0})
     reserve_like(w.*m, like.*m);
   for (auto m : {&SefModeWork::open_qd, &SefModeWork::open_ugi, &SefModeWork::open_vgi,
-                 &SefModeWork::open_wgi})
+                 &SefModeWork::open_wgi, &SefModeWork::open_qe})
     reserve_like(w.*m, like.*m);
+  for (auto m : {&OpenSideFixedPointWork<Complex>::qa, &OpenSideFixedPointWork<Complex>::qn,
+                 &OpenSideFixedPointWork<Complex>::dq})
+    reserve_like(w.open_fp.*m, like.open_fp.*m);
+  reserve_like(w.open_fp.planar, like.open_fp.planar);
+  for (std::size_t i = 0; i < w.open_fp.local_base.size(); ++i)
+    reserve_like(w.open_fp.local_base[i], like.open_fp.local_base[i]);
   reserve_like(w.open_scratch.fe, like.open_scratch.fe);
   reserve_like(w.open_scratch.grad, like.open_scratch.grad);
   reserve_like(w.sym, like.sym);
   reserve_like(w.shift.prev, like.shift.prev);
   reserve_like(w.shift.dir, like.shift.dir);
   reserve_like(w.sc, like.sc);
+}
+
+// The intermediate fields before the pressure substep, which repeated passes start from.
+void keep_intermediates(SefModeWork& w) {
+  w.open_ugi = w.ugi;
+  w.open_vgi = w.vgi;
+  w.open_wgi = w.wgi;
+}
+
+// Mode k's share of the open sides' fixed point, where the step has one.
+SefOpenSideFixedPoint::Mode* open_side_mode(SefStepCall& c, int k) {
+  std::vector<SefOpenSideFixedPoint::Mode>& modes = c.sef.open_fixed_point.modes;
+  return std::size_t(k) < modes.size() ? &modes[std::size_t(k)] : nullptr;
+}
+
+// The levels of mode k that the fixed point changes: its columns of the newest u, v and w.
+// The pressure is left as the pass solved it, one field throughout: no later step at the
+// run's order reads it (each pass solves it afresh from the values it holds), and its
+// change would be a third of the product's cost.
+std::array<Complex*, 4> open_side_levels(SefStepCall& c, int k) {
+  SeFourier& sef = c.sef;
+  return {sef.u.g[3].col(k), sef.v.g[3].col(k), sef.w.g[3].col(k), nullptr};
+}
+
+// A step of mode k at the run's order with open sides: q - d from the estimate, one pass
+// (the pressure and viscous substeps but the scalar's), q - d of its new level and the
+// fixed point's change of the level in the elements with open sides
+// (timeint/open_side_fixed_point.hpp). The mode's influence is made at its first such step
+// for the step's order, dt and viscosity: the passes with each unit q less the pass
+// without, from the same intermediate field, into storage of its own that replaces the
+// older of the two kept only once it is whole. False for a step below the run's order, a
+// half step or a start's pass, which take two passes.
+bool open_side_one_pass(SefStepCall& c, int k, SefModeWork& w, double explicit_time) {
+  const RunState& st = c.state;
+  SefOpenSideFixedPoint& fp = c.sef.open_fixed_point;
+  SefOpenSideFixedPoint::Mode* fm = open_side_mode(c, k);
+  if (!fm || c.order != std::clamp(st.ti_order, 1, 3) || st.step_split > 1 || c.viscous_level)
+    return false;
+  const std::uint64_t gen = c.mesh_ops.mesh.numbering_generation;
+  OpenSideInfluence key;
+  key.order = c.order;
+  key.dt = st.dt;
+  key.rkv = st.rkv;
+  key.generation = gen;
+  const OpenSideInfluence* inf = nullptr;
+  for (const OpenSideInfluence& x : fm->kept)
+    if (x.made_for(key)) inf = &x;
+  const auto lev = open_side_levels(c, k);
+  sef_open_side_qd(c, k, w);
+  w.open_qe = w.open_qd;
+  int passes = 0;
+  const auto pass = [&] {
+    if (passes++ > 0) {
+      w.ugi = w.open_ugi;
+      w.vgi = w.open_vgi;
+      w.wgi = w.open_wgi;
+    }
+    pressure_substep(c, k, w);
+    viscous_substep(c, k, w, false);
+  };
+  if (!inf) {
+    keep_intermediates(w);
+    OpenSideInfluence x = key;
+    make_open_side_influence_of(
+        fp.local, lev, w.open_qd, pass,
+        [&](std::vector<Complex>& out) {
+          sef_open_side_qd(c, k, w);
+          out = w.open_qd;
+        },
+        [](int f, Complex v) { return f == 2 ? v.imag() : v.real(); }, w.open_fp, x);
+    std::swap(fm->kept[0], fm->kept[1]);
+    fm->kept[1] = std::move(x);
+    inf = &fm->kept[1];
+    w.open_qd = w.open_qe;
+  }
+  const double t1 = omp_get_wtime();
+  pass();
+  sef_open_side_qd(c, k, w);
+  open_side_fixed_point<Complex>(
+      *inf, w.open_qe, w.open_qd, fp.local, lev,
+      [](int f, Complex v) { return f == 2 ? Complex(-v.imag(), v.real()) : v; }, w.open_fp);
+  fm->passes = passes;
+  atomic_add(c.timers.time_adv, phase_time_share() * explicit_time);
+  atomic_add(c.timers.time_press, phase_time_share() * (omp_get_wtime() - t1));
+  return true;
 }
 
 }  // namespace
@@ -978,10 +1071,17 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   const double t1 = omp_get_wtime();
   explicit_rest(c, k, w);
   const bool open = open_sides_on(c);
+  if (open && open_side_one_pass(c, k, w, t1 - t0)) {
+    const double t2 = omp_get_wtime();
+    if (c.state.scalar_active) scalar_solve(c, k, w.sgi, w);
+    atomic_add(c.timers.time_diff, phase_time_share() * (omp_get_wtime() - t2));
+    if (c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
+    return;
+  }
   if (open) {
-    w.open_ugi = w.ugi;
-    w.open_vgi = w.vgi;
-    w.open_wgi = w.wgi;
+    if (SefOpenSideFixedPoint::Mode* fm = open_side_mode(c, k)) fm->passes = 2;
+    sef_open_side_qd(c, k, w);
+    keep_intermediates(w);
   }
   pressure_substep(c, k, w);
   double t2 = omp_get_wtime();
@@ -1002,6 +1102,7 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
     std::swap(w.ugi, w.open_ugi);
     std::swap(w.vgi, w.open_vgi);
     std::swap(w.wgi, w.open_wgi);
+    sef_open_side_qd(c, k, w);
     pressure_substep(c, k, w);
     const double t4 = omp_get_wtime();
     atomic_add(tm.time_diff, f * (t3 - t2));

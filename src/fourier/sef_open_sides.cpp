@@ -14,11 +14,12 @@
 // at the side's nodes, both taken from the step's estimate of the new level,
 //   the pressure at     p = P + nu (q - d),
 //   the velocity's normal gradient raised by (q - d) n (its viscous boundary integral),
-// so the traction holds whatever the side's pressure and gradient; then the pressure and
-// viscous substeps run once more from the same intermediate field with q and d of the first
-// pass's new level. Where the flow meets both conditions q and d vanish to the scheme's
-// order and so do the changes. The element sides at a corner where two open sides meet
-// at an angle keep the plain conditions (mesh/open_corners.hpp).
+// so the traction holds whatever the side's pressure and gradient. A step at the run's order
+// then takes the fixed point of q - d from its one pass (timeint/open_side_fixed_point.hpp,
+// sef_modes.cpp); one below it runs the pressure and viscous substeps once more from the
+// same intermediate field with q and d of the first pass's new level. Where the flow meets both
+// conditions q and d vanish to the scheme's order and so do the changes. The element sides at a
+// corner where two open sides meet at an angle keep the plain conditions (mesh/open_corners.hpp).
 //
 // References:
 // [1] Guermond, J. L., Minev, P. and Shen, J. 2005 Error analysis of pressure-correction
@@ -36,6 +37,7 @@
 #include "operators/operators.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "timeint/bc_lists.hpp"
+#include "timeint/open_side_fixed_point.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/user_fn_check.hpp"
 
@@ -55,6 +57,17 @@ void prepare_sef_open_sides(SefStepCall& c, int nm) {
   o.modes = nm;
   o.gn.assign(o.sides->el.size() * std::size_t(nm), Complex(0.0, 0.0));
   o.p.assign(o.sides->held_p.size() * std::size_t(nm), Complex(0.0, 0.0));
+  // The fixed point's unknowns and the modes' influences are of one numbering and mode
+  // count: made anew for another (its key set last, so that a failure leaves it unset).
+  SefOpenSideFixedPoint& fp = c.sef.open_fixed_point;
+  const MeshData& m = c.mesh_ops.mesh;
+  if (o.sides->empty() ||
+      (fp.generation == m.numbering_generation && fp.modes.size() == std::size_t(nm)))
+    return;
+  fp = SefOpenSideFixedPoint{};
+  open_side_unknowns(m, o.sides->elems, true, fp.local);
+  fp.modes.resize(std::size_t(nm));
+  fp.generation = m.numbering_generation;
 }
 
 void sef_open_side_values(SefStepCall& c, const FunctionStore& functions) {
@@ -89,11 +102,11 @@ void sef_open_side_values(SefStepCall& c, const FunctionStore& functions) {
   }
 }
 
-void sef_open_side_terms(SefStepCall& c, int k, SefModeWork& w) {
+void sef_open_side_qd(SefStepCall& c, int k, SefModeWork& w) {
   const OpenSides& os = *c.open.sides;
   const MeshData& m = c.mesh_ops.mesh;
   const SeFourier& sef = c.sef;
-  const std::size_t n = os.el.size(), nh = os.held_p.size(), np = std::size_t(m.nperel);
+  const std::size_t n = os.el.size(), np = std::size_t(m.nperel);
   const Complex ik(0.0, c.mesh_ops.ops.elem.sef_z_omegas[std::size_t(k)]);
   w.open_qd.resize(n);
   const Complex* vel[3] = {sef.u.g[3].col(k), sef.v.g[3].col(k), sef.w.g[3].col(k)};
@@ -120,6 +133,11 @@ void sef_open_side_terms(SefStepCall& c, int k, SefModeWork& w) {
   };
   os.values<Complex>(c.mesh_ops.ops.derivs, 2, 3, gather, finish, std::span(w.open_qd),
                      w.open_scratch);
+}
+
+void sef_open_side_hold(SefStepCall& c, int k, SefModeWork& w) {
+  const OpenSides& os = *c.open.sides;
+  const std::size_t nh = os.held_p.size();
   os.hold<Complex>(std::span<const Complex>(c.open.p.data() + std::size_t(k) * nh, nh), w.open_qd,
                    1.0 / c.state.rkv, c.sef.pf.column(k));
 }

@@ -129,8 +129,9 @@ struct SefStepCall {
 void advance_mode(SefStepCall& c, int k, SefModeWork& w);
 
 /// Whether the step holds the open sides' traction: open sides, the pressure and the
-/// viscous substeps on. Each mode then takes its substeps whole, in one task: its second
-/// pass follows its first pass's viscous solves.
+/// viscous substeps on. Each mode then takes its substeps whole, in one task: at the run's
+/// order one pass and its fixed point (timeint/open_side_fixed_point.hpp), below it a
+/// second pass after the first pass's viscous solves.
 bool open_sides_on(const SefStepCall& c);
 
 /// Points c.open at the boundary lists' open sides of the modes and sizes its values for nm
@@ -141,10 +142,13 @@ void prepare_sef_open_sides(SefStepCall& c, int nm);
 void sef_open_side_values(SefStepCall& c, const FunctionStore& functions);
 
 /// Mode k's open-side terms from the velocity columns k of the newest levels (the estimate,
-/// or a first pass's new level): at every entry q - d, q = n.(grad u).n - n.g and d =
-/// div u (with i kappa w), into w.open_qd, and the held pressure P + nu (q - d) (the mean
-/// of the entries through the unknown) into column k of the pressure.
-void sef_open_side_terms(SefStepCall& c, int k, SefModeWork& w);
+/// or a pass's new level): at every entry q - d, q = n.(grad u).n - n.g and d = div u (with
+/// i kappa w), into w.open_qd.
+void sef_open_side_qd(SefStepCall& c, int k, SefModeWork& w);
+
+/// The held pressure P + nu (q - d) of w.open_qd (the mean of the entries through the
+/// unknown) into column k of the pressure.
+void sef_open_side_hold(SefStepCall& c, int k, SefModeWork& w);
 
 /// The same iteration in parts, so that threads may take the viscous solves of one mode
 /// while another mode's first part runs. With `defer` given and the viscous substep on,

@@ -340,6 +340,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
   run.ti.step_work = StepWork{};
   ++m.numbering_generation;
   run.sef.mode_work = {};
+  run.sef.open_fixed_point = {};
   run.sef.adv = SefAdvectionWork{};
   // Operators half rebuilt are no one's: the fields held may still be saved, not read
   // through them, and the memory they hold is given back for that save.

@@ -31,10 +31,11 @@
 // of two evaluations of q and a small dense product. W and those answers are made once
 // per order and dt from the passes with unit q (timeint/ti_step_base.cpp,
 // numerics/open_side_influence.hpp); the perturbation step takes its sides' fixed point
-// so too (stability/pert_stage_open.cpp). Steps below the run's order (a start), and the
-// SE/Fourier steps, make two passes: the first takes q from the estimate, the second
-// repeats the pressure and viscous substeps from the same intermediate field with q from
-// the first pass's new level.
+// so too (stability/pert_stage_open.cpp), and so does every SE/Fourier mode
+// (timeint/open_side_fixed_point.hpp). Steps below the run's order (a start) make two
+// passes: the first takes q from the estimate, the second repeats the pressure and
+// viscous substeps from the same intermediate field with q from the first pass's new
+// level.
 // Where the flow meets both of the user's
 // conditions q vanishes to the scheme's order and the step is that of the plain
 // conditions; where it meets only the traction, the answers converge at the run's order

@@ -3,12 +3,15 @@
 // the pressure and viscous solves (the side's fixed point is taken from the pass, not from
 // a second one); the start's steps below the order and the first step at it, which makes
 // the side's influence, take more. Shown on plane Poiseuille flow leaving a channel
-// through an outlet, which the step keeps exactly.
+// through an outlet, which the step keeps exactly, and for every mode of an SE/Fourier run
+// through an open side, whose modes' steps give the same bits on any thread count.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
 #include "scratch_dir.hpp"
+#include "session_fixture.hpp"
 #include "timeint/ti_step.hpp"
 
 namespace dorun {
@@ -110,6 +114,76 @@ TEST_F(OpenSidePasses, WarmStepAtTheRunsOrderSolvesOnce) {
     // The one pass keeps the exact flow as the two did.
     EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
   }
+}
+
+// The Stokes mode cos z of tests/cases/mode_open leaving and entering through its open side,
+// at order `order` on `threads` threads: the passes of each mode's steps one step at a time.
+class SefOpenSidePasses : public SessionTest {
+ protected:
+  void TearDown() override {
+    omp_set_num_threads(saved_threads_);
+    SessionTest::TearDown();
+  }
+  // The run of the case, initialised.
+  void start(dorun::Run& run, int order, int threads) {
+    omp_set_num_threads(threads);
+    const fs::path src = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "mode_open";
+    for (const char* f : {"box.msh", "dorun.cfg"})
+      fs::copy_file(src / f, f, fs::copy_options::overwrite_existing);
+    read_cfg_into(run, log_);
+    const std::string out =
+        session_on(run, "fourier -k 3\nadvect off\norder -v " + std::to_string(order) + "\ninit\n");
+    ASSERT_NE(out.find("Initialization completed"), std::string::npos) << out;
+  }
+  // The passes of every mode's last step.
+  static std::vector<int> passes(const dorun::Run& run) {
+    std::vector<int> p;
+    for (const auto& m : run.sef.open_fixed_point.modes) p.push_back(m.passes);
+    return p;
+  }
+  std::ostringstream log_;
+  int saved_threads_ = omp_get_max_threads();
+};
+
+TEST_F(SefOpenSidePasses, WarmStepAtTheRunsOrderSolvesOncePerMode) {
+  for (int order = 1; order <= 3; ++order) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    dorun::Run run;
+    start(run, order, 2);
+    // The levels set by init hold the history of every order: the first step is at the
+    // run's order, and makes each mode's influence besides its own pass; then the warm
+    // steps, one pass each, also in a command of several steps (the influences are kept
+    // across commands).
+    for (int n = 1; n <= 4; ++n) {
+      SCOPED_TRACE("step " + std::to_string(n));
+      const std::string out = session_on(run, "step 1\n");
+      const std::vector<int> p = passes(run);
+      ASSERT_FALSE(p.empty()) << out;
+      for (int k : p) {
+        if (n == 1)
+          EXPECT_GT(k, 2);
+        else
+          EXPECT_EQ(k, 1);
+      }
+    }
+    session_on(run, "step 5\n");
+    for (int k : passes(run)) EXPECT_EQ(k, 1);
+  }
+}
+
+TEST_F(SefOpenSidePasses, ModesStepTheSameOnAnyThreadCount) {
+  std::vector<std::vector<std::complex<double>>> levels[2];
+  const int threads[2] = {1, 3};
+  for (int t = 0; t < 2; ++t) {
+    dorun::Run run;
+    start(run, 3, threads[t]);
+    session_on(run, "step 4\nstep 3\n");
+    for (int k : passes(run)) ASSERT_EQ(k, 1);
+    for (const ModeLevels* l : {&run.sef.u, &run.sef.v, &run.sef.w})
+      for (const ModeArray& g : l->g) levels[t].push_back(g.a);
+    levels[t].push_back(run.sef.pf.a);
+  }
+  EXPECT_TRUE(levels[0] == levels[1]);
 }
 
 }  // namespace

@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"first_pert_symmetry", "rayleigh_benard", "pert 3.117\n", 0},
         Case{"first_fourier", "fourier_box", "fourier -k 3\n", 0},
         Case{"later_fourier", "fourier_box", "fourier -k 3\n", 2},
-        Case{"first_fourier_4", "fourier_box", "fourier -k 3\n", 0, 4}),
+        Case{"first_fourier_4", "fourier_box", "fourier -k 3\n", 0, 4},
+        Case{"first_fourier_open", "mode_open", "fourier -k 3\n", 0}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
