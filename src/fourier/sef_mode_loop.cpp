@@ -119,8 +119,8 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
     if (failure) std::rethrow_exception(failure);
     return;
   }
-  if (open_sides_on(c)) {
-    // Whole modes, taken as the threads come free.
+  if (open_sides_on(c) && !sef_open_sides_one_pass_ready(c, nm)) {
+    // Whole modes (two passes, or the influences' passes), taken as the threads come free.
     std::atomic<int> next{0};
     int team = 1;
 #pragma omp parallel

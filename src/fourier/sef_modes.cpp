@@ -879,6 +879,7 @@ void trade_intermediates(SefModeWork& w, SefDeferredViscous& d) {
   std::swap(w.adv_u, d.adv_u);
   std::swap(w.adv_v, d.adv_v);
   std::swap(w.adv_w, d.adv_w);
+  std::swap(w.open_qd, d.open_qd);
 }
 
 void size_work(const RunState& state, const MeshData& m, SefModeWork& w) {
@@ -943,6 +944,43 @@ std::array<Complex*, 4> open_side_levels(SefStepCall& c, int k) {
   return {sef.u.g[3].col(k), sef.v.g[3].col(k), sef.w.g[3].col(k), nullptr};
 }
 
+// A step whose modes take one pass at open sides: at the run's order, whole, and not one of
+// a start's passes.
+bool one_pass_step(const SefStepCall& c) {
+  const RunState& st = c.state;
+  return c.order == std::clamp(st.ti_order, 1, 3) && st.step_split <= 1 && !c.viscous_level;
+}
+
+// The key of the step's influences: its order, dt, viscosity and numbering.
+OpenSideInfluence open_side_key(const SefStepCall& c) {
+  OpenSideInfluence key;
+  key.order = c.order;
+  key.dt = c.state.dt;
+  key.rkv = c.state.rkv;
+  key.generation = c.mesh_ops.mesh.numbering_generation;
+  return key;
+}
+
+// Mode k's influence for the step, null where it has none yet.
+const OpenSideInfluence* open_side_influence(const SefStepCall& c, int k) {
+  const std::vector<SefOpenSideFixedPoint::Mode>& modes = c.sef.open_fixed_point.modes;
+  if (std::size_t(k) >= modes.size()) return nullptr;
+  const OpenSideInfluence key = open_side_key(c);
+  for (const OpenSideInfluence& x : modes[std::size_t(k)].kept)
+    if (x.made_for(key)) return &x;
+  return nullptr;
+}
+
+// After a pass of mode k from q - d of the estimate in w.open_qe: q - d of the new level
+// and the fixed point's change of the level.
+void open_side_level_fixed_point(SefStepCall& c, int k, const OpenSideInfluence& inf,
+                                 SefModeWork& w) {
+  sef_open_side_qd(c, k, w);
+  open_side_fixed_point<Complex>(
+      inf, w.open_qe, w.open_qd, c.sef.open_fixed_point.local, open_side_levels(c, k),
+      [](int f, Complex v) { return f == 2 ? Complex(-v.imag(), v.real()) : v; }, w.open_fp);
+}
+
 // A step of mode k at the run's order with open sides: q - d from the estimate, one pass
 // (the pressure and viscous substeps but the scalar's), q - d of its new level and the
 // fixed point's change of the level in the elements with open sides
@@ -952,20 +990,10 @@ std::array<Complex*, 4> open_side_levels(SefStepCall& c, int k) {
 // older of the two kept only once it is whole. False for a step below the run's order, a
 // half step or a start's pass, which take two passes.
 bool open_side_one_pass(SefStepCall& c, int k, SefModeWork& w, double explicit_time) {
-  const RunState& st = c.state;
   SefOpenSideFixedPoint& fp = c.sef.open_fixed_point;
   SefOpenSideFixedPoint::Mode* fm = open_side_mode(c, k);
-  if (!fm || c.order != std::clamp(st.ti_order, 1, 3) || st.step_split > 1 || c.viscous_level)
-    return false;
-  const std::uint64_t gen = c.mesh_ops.mesh.numbering_generation;
-  OpenSideInfluence key;
-  key.order = c.order;
-  key.dt = st.dt;
-  key.rkv = st.rkv;
-  key.generation = gen;
-  const OpenSideInfluence* inf = nullptr;
-  for (const OpenSideInfluence& x : fm->kept)
-    if (x.made_for(key)) inf = &x;
+  if (!fm || !one_pass_step(c)) return false;
+  const OpenSideInfluence* inf = open_side_influence(c, k);
   const auto lev = open_side_levels(c, k);
   sef_open_side_qd(c, k, w);
   w.open_qe = w.open_qd;
@@ -981,7 +1009,7 @@ bool open_side_one_pass(SefStepCall& c, int k, SefModeWork& w, double explicit_t
   };
   if (!inf) {
     keep_intermediates(w);
-    OpenSideInfluence x = key;
+    OpenSideInfluence x = open_side_key(c);
     make_open_side_influence_of(
         fp.local, lev, w.open_qd, pass,
         [&](std::vector<Complex>& out) {
@@ -996,10 +1024,7 @@ bool open_side_one_pass(SefStepCall& c, int k, SefModeWork& w, double explicit_t
   }
   const double t1 = omp_get_wtime();
   pass();
-  sef_open_side_qd(c, k, w);
-  open_side_fixed_point<Complex>(
-      *inf, w.open_qe, w.open_qd, fp.local, lev,
-      [](int f, Complex v) { return f == 2 ? Complex(-v.imag(), v.real()) : v; }, w.open_fp);
+  open_side_level_fixed_point(c, k, *inf, w);
   fm->passes = passes;
   atomic_add(c.timers.time_adv, phase_time_share() * explicit_time);
   atomic_add(c.timers.time_press, phase_time_share() * (omp_get_wtime() - t1));
@@ -1016,17 +1041,18 @@ void even_out_mode_work(std::span<SefModeWork> works, bool deferred) {
 
 // A piece joins the first slot that solves with one of its factorisations that cannot
 // serve two threads at once, else opens one; with a symmetry correction (which needs u
-// and v complete) everything is one slot.
+// and v complete) or open sides (whose fixed point needs u, v and w) everything is one
+// slot.
 void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredViscous& d) {
   std::array<ViscousPiece, 4> pieces{};
-  d.apart = apart && !c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present;
+  const bool one = c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present || open_sides_on(c);
+  d.apart = apart && !one;
   const int n = viscous_pieces(c, k, pieces, d.apart);
   std::array<std::array<const DirectSolver*, 8>, SefDeferredViscous::kSlots> used{};
   std::array<int, SefDeferredViscous::kSlots> nused{};
   d.nslots = 0;
   d.slot_pieces.fill(0u);
   d.slot_cost.fill(0.0);
-  const bool one = c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present;
   for (int i = 0; i < n; ++i) {
     const auto hs = piece_handles(c, k, pieces[i]);
     int slot = one && d.nslots > 0 ? 0 : -1;
@@ -1050,6 +1076,7 @@ void reserve_deferred(const SefStepCall& c, int k, SefDeferredViscous& d) {
   reserve(d.vgi, m.nglobal_v);
   reserve(d.wgi, m.nglobal_w);
   if (c.state.scalar_active) reserve(d.sgi, m.nglobal_s);
+  if (open_sides_on(c)) d.open_qd.reserve(c.open.sides->el.size());
   if (plain_velocity_rhs(c, k)) return;
   reserve(d.adv_u, m.nglobal_u);
   reserve(d.adv_v, m.nglobal_v);
@@ -1062,7 +1089,7 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   // (one set a thread besides the modes' on the 16 x 16 box at 9 nodes, 0.8 MB), and a
   // copy of the right-hand sides is kept by the one mode that needs it, not by every
   // thread that once took that mode.
-  const bool deferred = defer && c.state.diffusion_on && !open_sides_on(c);
+  const bool deferred = defer && c.state.diffusion_on;
   if (deferred) trade_intermediates(w, *defer);
   size_work(c.state, c.mesh_ops.mesh, w);
   if (defer) defer->pending = false;
@@ -1071,14 +1098,16 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   const double t1 = omp_get_wtime();
   explicit_rest(c, k, w);
   const bool open = open_sides_on(c);
-  if (open && open_side_one_pass(c, k, w, t1 - t0)) {
+  if (open && !deferred && open_side_one_pass(c, k, w, t1 - t0)) {
     const double t2 = omp_get_wtime();
     if (c.state.scalar_active) scalar_solve(c, k, w.sgi, w);
     atomic_add(c.timers.time_diff, phase_time_share() * (omp_get_wtime() - t2));
     if (c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
     return;
   }
-  if (open) {
+  if (open && deferred) {
+    sef_open_side_qd(c, k, w);  // the one pass's, whose viscous substep is left to a slot
+  } else if (open) {
     if (SefOpenSideFixedPoint::Mode* fm = open_side_mode(c, k)) fm->passes = 2;
     sef_open_side_qd(c, k, w);
     keep_intermediates(w);
@@ -1112,17 +1141,34 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   viscous_part(c, k, w, t2);
 }
 
-void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
+void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer,
                          int slot) {
   if (!defer.pending || slot >= defer.nslots) return;
   const double t0 = omp_get_wtime();
   std::array<ViscousPiece, 4> pieces{};
   const int n = viscous_pieces(c, k, pieces, defer.apart);
   const Intermediates gi{defer.ugi, defer.vgi, defer.wgi, defer.sgi};
+  // With open sides the mode's one slot takes the estimate's q - d for the flux, then the
+  // fixed point of the new level.
+  const bool open = open_sides_on(c);
+  if (open) std::swap(w.open_qd, defer.open_qd);
   for (int i = 0; i < n; ++i)
     if (defer.slot_pieces[slot] & (1u << i)) viscous_piece(c, k, pieces[i], gi, w);
+  if (open) {
+    w.open_qe = w.open_qd;
+    open_side_level_fixed_point(c, k, *open_side_influence(c, k), w);
+    std::swap(w.open_qd, defer.open_qd);
+    open_side_mode(c, k)->passes = 1;
+  }
   atomic_add(c.timers.time_diff, phase_time_share() * (omp_get_wtime() - t0));
   if (c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
+}
+
+bool sef_open_sides_one_pass_ready(const SefStepCall& c, int nm) {
+  if (!one_pass_step(c)) return false;
+  for (int k = 0; k < nm; ++k)
+    if (!open_side_influence(c, k)) return false;
+  return true;
 }
 
 bool open_sides_on(const SefStepCall& c) {

@@ -28,6 +28,7 @@ struct SefDeferredViscous {
   static constexpr int kSlots = 4;
   std::vector<Complex> ugi, vgi, wgi, sgi;
   std::vector<Complex> adv_u, adv_v, adv_w;  ///< a copied right-hand side, first part only
+  std::vector<Complex> open_qd;              ///< open sides: q - d of the estimate
   bool pending = false;  ///< the mode's first part left its viscous substep here
   bool apart = false;    ///< u, v and w on one operator are solved apart
   int nslots = 0;
@@ -173,8 +174,13 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
 /// next command, whose threads take other modes, could not reuse it (2 to 4 MB more after
 /// three commands on 8 threads of the 16 x 16 box at 9 nodes, 16 planes).
 void reserve_deferred(const SefStepCall& c, int k, SefDeferredViscous& d);
-void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
+void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer,
                          int slot);
+
+/// Whether every mode of a step with open sides takes one pass from an influence it holds
+/// (a step at the run's order, each mode's influence made): the mode loop may then leave
+/// each mode's viscous substep, with its fixed point, to one later task.
+bool sef_open_sides_one_pass_ready(const SefStepCall& c, int nm);
 
 /// Grows the storage of every work set of `works` to the largest any of them holds, but for
 /// the intermediate fields and copied right-hand sides where the first parts take the
