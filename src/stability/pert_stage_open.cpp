@@ -320,14 +320,24 @@ std::array<const OpenSideInfluence*, 2> open_side_influences(
         {me.global_number_u, me.global_number_v, me.global_number_w, me.global_number_p},
         [&c, sv](std::vector<double>& out) { open_side_values_of_new_level(c, sv, out); }};
   }
-  make_open_side_influences(sides(c).elems, std::size_t(me.nperel),
-                            std::span(parts).first(std::size_t(c.nsets)), [&] {
-                              for (const Span x : inputs) std::fill(x.begin(), x.end(), 0.0);
-                              pass(p);
-                            });
-  std::size_t i = 0;
-  for (const std::vector<Span>* list : {&inputs, &outputs})
-    for (const Span x : *list) std::ranges::copy(held[i++], x.begin());
+  // The field's inputs and levels go back as they were however the passes end: a failure
+  // in them ends the step with the flow it found.
+  const auto put_back = [&] {
+    std::size_t i = 0;
+    for (const std::vector<Span>* list : {&inputs, &outputs})
+      for (const Span x : *list) std::ranges::copy(held[i++], x.begin());
+  };
+  try {
+    make_open_side_influences(sides(c).elems, std::size_t(me.nperel),
+                              std::span(parts).first(std::size_t(c.nsets)), [&] {
+                                for (const Span x : inputs) std::fill(x.begin(), x.end(), 0.0);
+                                pass(p);
+                              });
+  } catch (...) {
+    put_back();
+    throw;
+  }
+  put_back();
   // A field keeps the influences of its last two step sizes.
   const std::size_t most = 2 * std::size_t(c.nsets);
   while (kept.size() + std::size_t(c.nsets) > most) kept.erase(kept.begin());

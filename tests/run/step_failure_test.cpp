@@ -261,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"first_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\n", 0, 4, 20},
         Case{"first_3d", "cube3d", "", 0}, Case{"later_3d", "cube3d", "", 2},
         Case{"first_pert_symmetry", "rayleigh_benard", "pert 3.117\n", 0},
+        // The first step at the run's order with open sides: it makes the sides' influence
+        // from passes that zero the field's inputs, which a failure must put back.
+        Case{"order_pert_open", "channel_outlet", "pert 1\n", 2},
         Case{"first_fourier", "fourier_box", "fourier -k 3\n", 0},
         Case{"later_fourier", "fourier_box", "fourier -k 3\n", 2},
         Case{"first_fourier_4", "fourier_box", "fourier -k 3\n", 0, 4},
