@@ -19,6 +19,15 @@ DORUN_AVX2_CLONES void dense_apply(const double* m, std::size_t nr, std::size_t 
   }
 }
 
+void open_side_element_unknowns(std::span<const int> elems, std::size_t np,
+                                std::span<const int> numbering, std::vector<int>& out) {
+  out.clear();
+  for (int e : elems)
+    for (std::size_t l = 0; l < np; ++l) out.push_back(numbering[std::size_t(e) * np + l]);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 void make_open_side_influences(std::span<const int> elems, std::size_t np,
                                std::span<OpenSideInfluencePart> parts,
                                const std::function<void()>& pass) {
@@ -28,13 +37,8 @@ void make_open_side_influences(std::span<const int> elems, std::size_t np,
   for (const OpenSideInfluencePart& p : parts) {
     OpenSideInfluence& x = *p.out;
     for (std::size_t k = 0; k < 4; ++k) {
-      std::vector<int>& li = x.local[k];
-      li.clear();
-      if (p.level[k].empty()) continue;
-      for (int e : elems)
-        for (std::size_t l = 0; l < np; ++l) li.push_back(p.numbering[k][std::size_t(e) * np + l]);
-      std::sort(li.begin(), li.end());
-      li.erase(std::unique(li.begin(), li.end()), li.end());
+      x.local[k].clear();
+      if (!p.level[k].empty()) open_side_element_unknowns(elems, np, p.numbering[k], x.local[k]);
     }
     std::fill(p.q.begin(), p.q.end(), 0.0);
   }

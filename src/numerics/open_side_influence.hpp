@@ -52,6 +52,11 @@ struct OpenSideInfluencePart {
   std::function<void(std::vector<double>&)> level_q;
 };
 
+/// The unknowns of one field in the elements `elems` of np nodes each (numbering: its
+/// element-local to global map), ascending, each once.
+void open_side_element_unknowns(std::span<const int> elems, std::size_t np,
+                                std::span<const int> numbering, std::vector<int>& out);
+
 /// The influence of every part, from the passes with each unit q (in every part at once)
 /// less the pass without q (exact to round-off, the pass being affine in q), each pass
 /// starting from the same inputs (`pass` restores them). elems: the elements with open

@@ -12,15 +12,10 @@ void open_side_unknowns(const MeshData& mesh, std::span<const int> elems, bool w
                         std::array<std::vector<int>, 4>& local) {
   const std::vector<int>* gn[4] = {&mesh.global_number_u, &mesh.global_number_v,
                                    &mesh.global_number_w, &mesh.global_number_p};
-  const std::size_t np = std::size_t(mesh.nperel);
-  for (int k = 0; k < 4; ++k) {
-    std::vector<int>& li = local[std::size_t(k)];
-    li.clear();
-    if (k == 2 && !with_w) continue;
-    for (int e : elems)
-      for (std::size_t l = 0; l < np; ++l) li.push_back((*gn[k])[std::size_t(e) * np + l]);
-    std::sort(li.begin(), li.end());
-    li.erase(std::unique(li.begin(), li.end()), li.end());
+  for (std::size_t k = 0; k < 4; ++k) {
+    local[k].clear();
+    if (k != 2 || with_w)
+      open_side_element_unknowns(elems, std::size_t(mesh.nperel), *gn[k], local[k]);
   }
 }
 
