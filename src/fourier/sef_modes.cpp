@@ -1010,13 +1010,17 @@ bool open_side_one_pass(SefStepCall& c, int k, SefModeWork& w, double explicit_t
   if (!inf) {
     keep_intermediates(w);
     OpenSideInfluence x = open_side_key(c);
-    make_open_side_influence_of(
-        fp.local, lev, w.open_qd, pass,
-        [&](std::vector<Complex>& out) {
-          sef_open_side_qd(c, k, w);
-          out = w.open_qd;
-        },
-        [](int f, Complex v) { return f == 2 ? v.imag() : v.real(); }, w.open_fp, x);
+    OpenSideInfluencePassPart<Complex> part;
+    part.out = &x;
+    part.q = w.open_qd;
+    part.level = lev;
+    part.local = &fp.local;
+    part.level_q = [&](std::vector<Complex>& out) {
+      sef_open_side_qd(c, k, w);
+      out = w.open_qd;
+    };
+    make_open_side_influences_of<Complex>(
+        std::span(&part, 1), pass, [](int f, Complex v) { return f == 2 ? v.imag() : v.real(); });
     std::swap(fm->kept[0], fm->kept[1]);
     fm->kept[1] = std::move(x);
     inf = &fm->kept[1];

@@ -28,60 +28,32 @@ void open_side_element_unknowns(std::span<const int> elems, std::size_t np,
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
+void invert_open_side_fix(std::size_t nq, std::vector<double>& fix) {
+  lapack_matrix_invert(int(nq), fix, "open-side influence");
+}
+
 void make_open_side_influences(std::span<const int> elems, std::size_t np,
                                std::span<OpenSideInfluencePart> parts,
                                const std::function<void()>& pass) {
-  const std::size_t n = parts.size();
-  std::vector<std::vector<double>> qa(n), qn(n);
-  std::vector<std::array<std::vector<double>, 4>> base(n);
-  for (const OpenSideInfluencePart& p : parts) {
-    OpenSideInfluence& x = *p.out;
-    for (std::size_t k = 0; k < 4; ++k) {
-      x.local[k].clear();
-      if (!p.level[k].empty()) open_side_element_unknowns(elems, np, p.numbering[k], x.local[k]);
-    }
-    std::fill(p.q.begin(), p.q.end(), 0.0);
-  }
-  pass();
-  for (std::size_t a = 0; a < n; ++a) {
+  std::vector<OpenSideInfluencePassPart<double>> of(parts.size());
+  for (std::size_t a = 0; a < parts.size(); ++a) {
     const OpenSideInfluencePart& p = parts[a];
     OpenSideInfluence& x = *p.out;
-    const std::size_t nq = p.q.size();
-    p.level_q(qa[a]);
+    OpenSideInfluencePassPart<double>& o = of[a];
     for (std::size_t k = 0; k < 4; ++k) {
-      base[a][k].resize(x.local[k].size());
-      for (std::size_t i = 0; i < x.local[k].size(); ++i)
-        base[a][k][i] = p.level[k][std::size_t(x.local[k][i])];
-      x.change[k].assign(x.local[k].size() * nq, 0.0);
-    }
-    x.fix.assign(nq * nq, 0.0);
-  }
-  std::size_t most = 0;
-  for (const OpenSideInfluencePart& p : parts) most = std::max(most, p.q.size());
-  for (std::size_t j = 0; j < most; ++j) {
-    for (const OpenSideInfluencePart& p : parts) {
-      std::fill(p.q.begin(), p.q.end(), 0.0);
-      if (j < p.q.size()) p.q[j] = 1.0;
-    }
-    pass();
-    for (std::size_t a = 0; a < n; ++a) {
-      const OpenSideInfluencePart& p = parts[a];
-      OpenSideInfluence& x = *p.out;
-      const std::size_t nq = p.q.size();
-      if (j >= nq) continue;
-      p.level_q(qn[a]);
-      for (std::size_t k = 0; k < 4; ++k) {
-        const std::vector<int>& li = x.local[k];
-        const std::size_t nl = li.size();
-        for (std::size_t i = 0; i < nl; ++i)
-          x.change[k][j * nl + i] = p.level[k][std::size_t(li[i])] - base[a][k][i];
+      x.local[k].clear();
+      if (!p.level[k].empty()) {
+        open_side_element_unknowns(elems, np, p.numbering[k], x.local[k]);
+        o.level[k] = p.level[k].data();
       }
-      for (std::size_t i = 0; i < nq; ++i)
-        x.fix[j * nq + i] = (i == j ? 1.0 : 0.0) - (qn[a][i] - qa[a][i]);
     }
+    o.out = &x;
+    o.q = p.q;
+    o.local = &x.local;
+    o.level_q = p.level_q;
   }
-  for (const OpenSideInfluencePart& p : parts)
-    lapack_matrix_invert(int(p.q.size()), p.out->fix, "open-side influence");
+  make_open_side_influences_of<double>(std::span<const OpenSideInfluencePassPart<double>>(of), pass,
+                                       [](int, double v) { return v; });
 }
 
 void add_open_side_fixed_point(const OpenSideInfluence& x, std::span<const double> qa,

@@ -9,6 +9,7 @@
 // (stability/ti_step_pert.cpp), whose transposed step also takes the change's transpose.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,73 @@ void open_side_element_unknowns(std::span<const int> elems, std::size_t np,
 void make_open_side_influences(std::span<const int> elems, std::size_t np,
                                std::span<OpenSideInfluencePart> parts,
                                const std::function<void()>& pass);
+
+/// One part of make_open_side_influences_of, of values T (real, or the complex values of a
+/// SE/Fourier mode): as OpenSideInfluencePart, with the levels' local unknowns given
+/// (`local`) and a level null where it is not held.
+template <class T>
+struct OpenSideInfluencePassPart {
+  OpenSideInfluence* out = nullptr;
+  std::span<T> q;
+  std::array<T*, 4> level{};
+  const std::array<std::vector<int>, 4>* local = nullptr;
+  std::function<void(std::vector<T>&)> level_q;
+};
+
+void invert_open_side_fix(std::size_t nq, std::vector<double>& fix);
+
+/// make_open_side_influences on parts of values T, stored(field, value) the real part of a
+/// change kept (field 0 .. 3 u, v, w, p, 4 q); out->local is left to the caller.
+template <class T, class Stored>
+void make_open_side_influences_of(std::span<const OpenSideInfluencePassPart<T>> parts,
+                                  const std::function<void()>& pass, Stored&& stored) {
+  const std::size_t n = parts.size();
+  std::vector<std::vector<T>> qa(n), qn(n);
+  std::vector<std::array<std::vector<T>, 4>> base(n);
+  for (const OpenSideInfluencePassPart<T>& p : parts) std::fill(p.q.begin(), p.q.end(), T(0.0));
+  pass();
+  std::size_t most = 0;
+  for (std::size_t a = 0; a < n; ++a) {
+    const OpenSideInfluencePassPart<T>& p = parts[a];
+    OpenSideInfluence& x = *p.out;
+    const std::size_t nq = p.q.size();
+    most = std::max(most, nq);
+    p.level_q(qa[a]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::vector<int>& li = (*p.local)[k];
+      x.change[k].clear();
+      if (!p.level[k]) continue;
+      base[a][k].resize(li.size());
+      for (std::size_t i = 0; i < li.size(); ++i) base[a][k][i] = p.level[k][std::size_t(li[i])];
+      x.change[k].assign(li.size() * nq, 0.0);
+    }
+    x.fix.assign(nq * nq, 0.0);
+  }
+  for (std::size_t j = 0; j < most; ++j) {
+    for (const OpenSideInfluencePassPart<T>& p : parts) {
+      std::fill(p.q.begin(), p.q.end(), T(0.0));
+      if (j < p.q.size()) p.q[j] = T(1.0);
+    }
+    pass();
+    for (std::size_t a = 0; a < n; ++a) {
+      const OpenSideInfluencePassPart<T>& p = parts[a];
+      OpenSideInfluence& x = *p.out;
+      const std::size_t nq = p.q.size();
+      if (j >= nq) continue;
+      p.level_q(qn[a]);
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (!p.level[k]) continue;
+        const std::vector<int>& li = (*p.local)[k];
+        const std::size_t nl = li.size();
+        for (std::size_t i = 0; i < nl; ++i)
+          x.change[k][j * nl + i] = stored(int(k), p.level[k][std::size_t(li[i])] - base[a][k][i]);
+      }
+      for (std::size_t i = 0; i < nq; ++i)
+        x.fix[j * nq + i] = (i == j ? 1.0 : 0.0) - stored(4, qn[a][i] - qa[a][i]);
+    }
+  }
+  for (const OpenSideInfluencePassPart<T>& p : parts) invert_open_side_fix(p.q.size(), p.out->fix);
+}
 
 /// y = m x, m nr x nc by columns, each y[i] summed in ascending j (the same bits in every
 /// compiled copy).

@@ -23,7 +23,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "numerics/dense_inverse.hpp"
 #include "numerics/open_side_influence.hpp"
 
 namespace dorun {
@@ -59,48 +58,6 @@ void dense_apply_with(const double* m, std::size_t nr, std::size_t nc, const T* 
 /// The unknowns of u, v, (w,) p in the elements `elems` (ascending, each once).
 void open_side_unknowns(const MeshData& mesh, std::span<const int> elems, bool with_w,
                         std::array<std::vector<int>, 4>& local);
-
-/// Fills x.fix and x.change from the passes with each unit q less the pass without q
-/// (exact to round-off, the pass being affine in q), pass() running from the same
-/// intermediate field with q as it is, level_q(out) putting q of the new level into out
-/// (it may write q), lev[k] the levels the pass writes (null where a field is absent) and
-/// part(field, value) the stored part of a change (field 0 .. 3 u, v, w, p, 4 q). x's key is the
-/// caller's.
-template <class T, class Pass, class LevelQ, class Part>
-void make_open_side_influence_of(const std::array<std::vector<int>, 4>& local,
-                                 const std::array<T*, 4>& lev, std::vector<T>& q, Pass&& pass,
-                                 LevelQ&& level_q, Part&& part, OpenSideFixedPointWork<T>& ws,
-                                 OpenSideInfluence& x) {
-  const std::size_t nq = q.size();
-  std::fill(q.begin(), q.end(), T(0.0));
-  pass();
-  level_q(ws.qa);
-  for (std::size_t k = 0; k < 4; ++k) {
-    if (!lev[k]) continue;
-    ws.local_base[k].resize(local[k].size());
-    for (std::size_t i = 0; i < local[k].size(); ++i)
-      ws.local_base[k][i] = lev[k][std::size_t(local[k][i])];
-  }
-  x.fix.assign(nq * nq, 0.0);
-  for (std::size_t k = 0; k < 4; ++k)
-    if (lev[k]) x.change[k].resize(local[k].size() * nq);
-  for (std::size_t j = 0; j < nq; ++j) {
-    std::fill(q.begin(), q.end(), T(0.0));
-    q[j] = T(1.0);
-    pass();
-    level_q(ws.qn);
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (!lev[k]) continue;
-      const std::size_t nl = local[k].size();
-      for (std::size_t i = 0; i < nl; ++i)
-        x.change[k][j * nl + i] =
-            part(int(k), lev[k][std::size_t(local[k][i])] - ws.local_base[k][i]);
-    }
-    for (std::size_t i = 0; i < nq; ++i)
-      x.fix[j * nq + i] = (i == j ? 1.0 : 0.0) - part(4, ws.qn[i] - ws.qa[i]);
-  }
-  lapack_matrix_invert(int(nq), x.fix, "open-side influence");
-}
 
 /// The fixed point of a pass made with q_est that left q_new at its new level: the levels
 /// lev[k] change at their local unknowns by turn(field, the change's sum).
