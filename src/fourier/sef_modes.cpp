@@ -916,6 +916,8 @@ void reserve_work_like(SefModeWork& w, const SefModeWork& like, bool intermediat
     reserve_like(w.open_fp.local_base[i], like.open_fp.local_base[i]);
   reserve_like(w.open_scratch.fe, like.open_scratch.fe);
   reserve_like(w.open_scratch.grad, like.open_scratch.grad);
+  reserve_like(w.open_scratch.g, like.open_scratch.g);
+  reserve_like(w.open_scratch.nodes, like.open_scratch.nodes);
   reserve_like(w.sym, like.sym);
   reserve_like(w.shift.prev, like.shift.prev);
   reserve_like(w.shift.dir, like.shift.dir);

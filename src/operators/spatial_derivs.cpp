@@ -370,30 +370,29 @@ void tensor_at_node(const SpatialDerivs& sd, int e, int l, const double* a, int 
     out[S * d] = (d1 * m.z[0][d][k] + d2 * m.z[1][d][k]) + d3 * m.z[2][d][k];
 }
 
-// Entry l of deriv_any's result in each direction d < ndir (values and results read with
-// stride S): the same sums in the same order, over the lines through l only.
+// Entries ls[i] of deriv_any's result in each direction d < ndir, into out[S * (ndir * i + d)]
+// (values read with stride S): the same sums in the same order, over the lines through each
+// node only.
 template <int S>
-void grad_at_node_any(const SpatialDerivs& sd, int e, int l, const double* a, int ndir,
-                      double* out) {
+void grad_at_nodes_any(const SpatialDerivs& sd, int e, std::span<const int> ls, const double* a,
+                       int ndir, double* out) {
   const std::size_t np = static_cast<std::size_t>(sd.nperel);
+  const std::size_t nd = static_cast<std::size_t>(ndir);
   if (sd.deriv_method == DerivMethod::kTensor) {
-    for_tensor_order(sd.basis.n,
-                     [&](auto o) { tensor_at_node<S, o.value>(sd, e, l, a, ndir, out); });
+    for_tensor_order(sd.basis.n, [&](auto o) {
+      for (std::size_t i = 0; i < ls.size(); ++i)
+        tensor_at_node<S, o.value>(sd, e, ls[i], a, ndir, out + S * nd * i);
+    });
     return;
   }
+  std::vector<double> formed;
   for (int d = 0; d < ndir; ++d) {
     if (d == 2 && sd.ndimension == 2) {
-      out[S * d] = 0.0;
+      for (std::size_t i = 0; i < ls.size(); ++i) out[S * (nd * i + 2)] = 0.0;
       continue;
     }
-    double s = 0.0;
-    if (sd.deriv_method == DerivMethod::kDense) {
-      const double* blk = sd.d_full[d].data() + np * np * static_cast<std::size_t>(e);
-      for (std::size_t j = 0; j < np; ++j)
-        s += blk[j * np + static_cast<std::size_t>(l)] * a[S * j];
-    } else {
-      std::vector<double> formed;
-      const double* val = nullptr;
+    const double* val = nullptr;
+    if (sd.deriv_method != DerivMethod::kDense) {
       if (!sd.d_val[d].empty()) {
         val = sd.d_val[d].data() + static_cast<std::size_t>(e) * sd.nnz;
       } else {
@@ -401,9 +400,19 @@ void grad_at_node_any(const SpatialDerivs& sd, int e, int l, const double* a, in
         element_values(sd, d, e, formed.data());
         val = formed.data();
       }
-      for (int i = sd.rowindex[l]; i < sd.rowindex[l + 1]; ++i) s += val[i] * a[S * sd.col[i]];
     }
-    out[S * d] = s;
+    for (std::size_t n = 0; n < ls.size(); ++n) {
+      const int l = ls[n];
+      double s = 0.0;
+      if (sd.deriv_method == DerivMethod::kDense) {
+        const double* blk = sd.d_full[d].data() + np * np * static_cast<std::size_t>(e);
+        for (std::size_t j = 0; j < np; ++j)
+          s += blk[j * np + static_cast<std::size_t>(l)] * a[S * j];
+      } else {
+        for (int i = sd.rowindex[l]; i < sd.rowindex[l + 1]; ++i) s += val[i] * a[S * sd.col[i]];
+      }
+      out[S * (nd * n + std::size_t(d))] = s;
+    }
   }
 }
 
@@ -967,18 +976,18 @@ void ddy_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<doub
   deriv_cmplx(sd, 1, e, a, out);
 }
 
-void grad_at_node(const SpatialDerivs& sd, int e, int l, std::span<const double> a, int ndir,
-                  std::span<double> out) {
-  grad_at_node_any<1>(sd, e, l, a.data(), ndir, out.data());
+void grad_at_nodes(const SpatialDerivs& sd, int e, std::span<const int> ls,
+                   std::span<const double> a, int ndir, std::span<double> out) {
+  grad_at_nodes_any<1>(sd, e, ls, a.data(), ndir, out.data());
 }
 
-void grad_at_node_cmplx(const SpatialDerivs& sd, int e, int l,
-                        std::span<const std::complex<double>> a, int ndir,
-                        std::span<std::complex<double>> out) {
+void grad_at_nodes_cmplx(const SpatialDerivs& sd, int e, std::span<const int> ls,
+                         std::span<const std::complex<double>> a, int ndir,
+                         std::span<std::complex<double>> out) {
   const double* ad = reinterpret_cast<const double*>(a.data());
   double* od = reinterpret_cast<double*>(out.data());
-  grad_at_node_any<2>(sd, e, l, ad, ndir, od);
-  grad_at_node_any<2>(sd, e, l, ad + 1, ndir, od + 1);
+  grad_at_nodes_any<2>(sd, e, ls, ad, ndir, od);
+  grad_at_nodes_any<2>(sd, e, ls, ad + 1, ndir, od + 1);
 }
 
 void grad_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<double>> a,

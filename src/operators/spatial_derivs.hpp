@@ -248,18 +248,18 @@ void grad_transposed_real(const SpatialDerivs& sd, int e, std::span<const double
 void deriv_real(const SpatialDerivs& sd, DerivMethod method, int d, int e,
                 std::span<const double> a, std::span<double> out);
 
-/// The x, y (and z) derivatives, ndir of them into out, of element e's real values a
-/// (nperel, element-local order) at its local node l alone: the bits deriv_real gives at l
-/// under the selected method, for a few sums along the lines through l (a side's nodes
-/// need no derivative of the whole element).
-void grad_at_node(const SpatialDerivs& sd, int e, int l, std::span<const double> a, int ndir,
-                  std::span<double> out);
+/// The x, y (and z) derivatives, ndir of them per node into out (node i's at ndir * i), of
+/// element e's real values a (nperel, element-local order) at its local nodes ls alone: the
+/// bits deriv_real gives there under the selected method, for a few sums along the lines
+/// through each node (a side's nodes need no derivative of the whole element).
+void grad_at_nodes(const SpatialDerivs& sd, int e, std::span<const int> ls,
+                   std::span<const double> a, int ndir, std::span<double> out);
 
 /// The same of a complex element vector, each part as ddx_cmplx and ddy_cmplx differentiate
 /// it.
-void grad_at_node_cmplx(const SpatialDerivs& sd, int e, int l,
-                        std::span<const std::complex<double>> a, int ndir,
-                        std::span<std::complex<double>> out);
+void grad_at_nodes_cmplx(const SpatialDerivs& sd, int e, std::span<const int> ls,
+                         std::span<const std::complex<double>> a, int ndir,
+                         std::span<std::complex<double>> out);
 
 /// x and y derivatives of a complex element vector: real and imaginary parts are
 /// differentiated separately by the selected method and joined.

@@ -78,7 +78,8 @@ enum class OpenCorners { whole_sides, nodes };
 /// the velocity components and their derivatives.
 template <class T>
 struct OpenSideScratchOf {
-  std::vector<T> fe, grad;
+  std::vector<T> fe, grad, g;
+  std::vector<int> nodes;  ///< an element's entries' local nodes
 };
 using OpenSideScratch = OpenSideScratchOf<double>;
 
@@ -171,16 +172,16 @@ void open_side_held_values(const OpenSides& os, const MeshData& m, const Boundar
 
 namespace open_sides_detail {
 
-// The derivatives of one component at local node l alone (ndir of them into g).
-inline void gradient_at(const SpatialDerivs& sd, int ndir, int e, int l, std::span<const double> f,
-                        std::span<double> g) {
-  grad_at_node(sd, e, l, f, ndir, g);
+// The derivatives of one component at the local nodes ls alone (ndir of them per node into g).
+inline void gradient_at(const SpatialDerivs& sd, int ndir, int e, std::span<const int> ls,
+                        std::span<const double> f, std::span<double> g) {
+  grad_at_nodes(sd, e, ls, f, ndir, g);
 }
 
-inline void gradient_at(const SpatialDerivs& sd, int ndir, int e, int l,
+inline void gradient_at(const SpatialDerivs& sd, int ndir, int e, std::span<const int> ls,
                         std::span<const std::complex<double>> f,
                         std::span<std::complex<double>> g) {
-  grad_at_node_cmplx(sd, e, l, f, ndir, g);
+  grad_at_nodes_cmplx(sd, e, ls, f, ndir, g);
 }
 
 }  // namespace open_sides_detail
@@ -196,17 +197,23 @@ void OpenSides::values(const SpatialDerivs& sd, int ndir, int ncomp, Gather&& ga
     const int e = elems[k];
     const std::size_t off = std::size_t(e) * np;
     for (int c = 0; c < ncomp; ++c) gather(e, c, std::span<T>(w.fe).subspan(c * np, np));
+    // The derivatives at the entries' nodes only (the finishers read no other), the bits
+    // of the element's whole gradient there.
+    w.nodes.clear();
+    for (int i = elem_start[k]; i < elem_start[k + 1]; ++i)
+      w.nodes.push_back(int(std::size_t(el[std::size_t(i)]) - off));
+    const std::size_t nn = w.nodes.size(), nd = std::size_t(ndir);
+    w.g.resize(nn * nd);
+    for (int c = 0; c < ndir; ++c) {
+      open_sides_detail::gradient_at(sd, ndir, e, w.nodes,
+                                     std::span<const T>(w.fe).subspan(c * np, np), w.g);
+      for (std::size_t i = 0; i < nn; ++i)
+        for (std::size_t d = 0; d < nd; ++d)
+          w.grad[(std::size_t(c) * nd + d) * np + std::size_t(w.nodes[i])] = w.g[i * nd + d];
+    }
     for (int i = elem_start[k]; i < elem_start[k + 1]; ++i) {
       const std::size_t j = std::size_t(i);
       const int l = int(std::size_t(el[j]) - off);
-      // The derivatives at the entry's node only (the finishers read no other), the bits
-      // of the element's whole gradient there.
-      for (int c = 0; c < ndir; ++c) {
-        T g[3];
-        open_sides_detail::gradient_at(sd, ndir, e, l, std::span<const T>(w.fe).subspan(c * np, np),
-                                       std::span<T>(g, std::size_t(ndir)));
-        for (int d = 0; d < ndir; ++d) w.grad[std::size_t((c * ndir + d) * nperel + l)] = g[d];
-      }
       const double n[3] = {nx[j], ny[j], nz[j]};
       T normal = 0.0, div = 0.0;
       for (int c = 0; c < ndir; ++c) {

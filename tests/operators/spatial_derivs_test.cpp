@@ -243,8 +243,13 @@ TEST(SpatialDerivs, NodeDerivativesAreTheElementsBitsThere) {
       optest::build_derivs(sd, m, pc);
       add_dense_copies(sd, m);
       const int np = m.nperel;
-      std::vector<double> a(np), whole(np), at(3, 7.0);
-      std::vector<std::complex<double>> ca(np), cwhole(np), cat(3, {7.0, 7.0});
+      std::vector<double> a(np), whole(np), at(3 * std::size_t(np), 7.0);
+      std::vector<std::complex<double>> ca(np), cwhole(np), cat(3 * std::size_t(np), {7.0, 7.0});
+      // Every node, every third one first: the batch keeps each node's bits wherever it
+      // stands in it.
+      std::vector<int> nodes;
+      for (int start = 0; start < 3; ++start)
+        for (int l = start; l < np; l += 3) nodes.push_back(l);
       const bool tensor = n >= dorun::kTensorFromOrder;
       for (int pass = 0; pass < (tensor ? 4 : 3); ++pass) {
         // Sparse formed (at tensor orders; stored below them), dense, sparse stored, tensor.
@@ -265,16 +270,19 @@ TEST(SpatialDerivs, NodeDerivativesAreTheElementsBitsThere) {
             dorun::deriv_real(sd, meth, d, e, a, whole);
             if (d == 0) dorun::ddx_cmplx(sd, e, ca, cwhole);
             if (d == 1) dorun::ddy_cmplx(sd, e, ca, cwhole);
-            for (int l = 0; l < np; ++l) {
-              dorun::grad_at_node(sd, e, l, a, 3, at);
-              dorun::grad_at_node_cmplx(sd, e, l, ca, 3, cat);
-              ASSERT_EQ(std::bit_cast<std::uint64_t>(at[d]), std::bit_cast<std::uint64_t>(whole[l]))
+            dorun::grad_at_nodes(sd, e, nodes, a, 3, at);
+            dorun::grad_at_nodes_cmplx(sd, e, nodes, ca, 3, cat);
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+              const int l = nodes[i];
+              const std::size_t at_d = 3 * i + std::size_t(d);
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(at[at_d]),
+                        std::bit_cast<std::uint64_t>(whole[l]))
                   << what << " element " << e << " node " << l << " direction " << d;
               const std::complex<double> cw = d < 2 ? cwhole[l] : 0.0;
-              ASSERT_EQ(std::bit_cast<std::uint64_t>(cat[d].real()),
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(cat[at_d].real()),
                         std::bit_cast<std::uint64_t>(cw.real()))
                   << what << " element " << e << " node " << l << " direction " << d;
-              ASSERT_EQ(std::bit_cast<std::uint64_t>(cat[d].imag()),
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(cat[at_d].imag()),
                         std::bit_cast<std::uint64_t>(cw.imag()))
                   << what << " element " << e << " node " << l << " direction " << d;
             }

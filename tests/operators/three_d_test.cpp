@@ -100,12 +100,16 @@ TEST(ThreeD, KernelsAndOperatorsExactForPolynomials) {
           for (int k = 0; k < np; ++k)
             EXPECT_NEAR(du[k], grad(h.x[s + k], h.y[s + k], h.z[s + k], n - 1)[d], 1e-10)
                 << "n " << n << " method " << int(meth) << " d " << d;
-          // At one node alone: the same bits.
+          // At the nodes alone, taken in reverse: the same bits.
           sd.deriv_method = meth;
-          std::array<double, 3> at{};
-          for (int k = 0; k < np; ++k) {
-            dorun::grad_at_node(sd, e, k, u, 3, at);
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(at[d]), std::bit_cast<std::uint64_t>(du[k]))
+          std::vector<int> order(static_cast<std::size_t>(np), 0);
+          for (int k = 0; k < np; ++k) order[std::size_t(k)] = np - 1 - k;
+          std::vector<double> at(3 * std::size_t(np));
+          dorun::grad_at_nodes(sd, e, order, u, 3, at);
+          for (int i = 0; i < np; ++i) {
+            const int k = order[std::size_t(i)];
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(at[3 * std::size_t(i) + std::size_t(d)]),
+                      std::bit_cast<std::uint64_t>(du[k]))
                 << "n " << n << " method " << int(meth) << " d " << d << " node " << k;
           }
         }
