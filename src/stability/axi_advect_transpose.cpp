@@ -35,7 +35,6 @@ void transposed_axi_advection(const RunState& state, const MeshOps& mesh_ops,
   const FlowVectors& f = flow;
   const SolverPrep& sp = mesh_ops.solver;
   const std::size_t np = std::size_t(me.nperel);
-  const int n = int(np);
   const bool skew = effective_advection_form(state.advection_form, true) == kAdvSkewSymmetric;
   const bool swirl = !base.w.empty();
   const std::array<std::array<std::span<const double>, 3>, 2> a = {
@@ -97,8 +96,8 @@ void transposed_axi_advection(const RunState& state, const MeshOps& mesh_ops,
           t0[i] = h * b[0][i] * x[i];
           t1[i] = h * b[1][i] * x[i];
         }
-        add_transposed(d.dx, n, e, t0, G[q][c]);
-        add_transposed(d.dy, n, e, t1, G[q][c]);
+        d.dx.add_transposed(e, t0, G[q][c]);
+        d.dy.add_transposed(e, t1, G[q][c]);
         for (std::size_t i = 0; i < np; ++i) {
           const std::size_t pos = off + i;
           const double hx = h * x[i];
@@ -113,8 +112,8 @@ void transposed_axi_advection(const RunState& state, const MeshOps& mesh_ops,
           std::ranges::fill(t2, 0.0);
           std::ranges::fill(t3, 0.0);
           for (std::size_t i = 0; i < np; ++i) t0[i] = h * x[i];
-          add_transposed(d.dx, n, e, t0, t2);
-          add_transposed(d.dy, n, e, t0, t3);
+          d.dx.add_transposed(e, t0, t2);
+          d.dy.add_transposed(e, t0, t3);
           for (std::size_t i = 0; i < np; ++i) {
             const double hx = t0[i], bc = b[std::size_t(c)][i];
             G[q][c][i] += (b[0][i] * t2[i] + b[1][i] * t3[i]) + hx * b[1][i] * rc[i];

@@ -191,10 +191,10 @@ void values_transposed(const PertStepCall& c, int set, double later, PertCotange
   // Element by element: the entries' adjoints into those of the derivatives at the nodes,
   // then through the derivatives into the element's values, scattered to the unknowns.
   const auto take = [&](int e, Span ue, Span ve, Span we, Span ux, Span uy, Span vx, Span vy) {
-    add_transposed(d.dx, np, e, ux, ue);
-    add_transposed(d.dy, np, e, uy, ue);
-    add_transposed(d.dx, np, e, vx, ve);
-    add_transposed(d.dy, np, e, vy, ve);
+    d.dx.add_transposed(e, ux, ue);
+    d.dy.add_transposed(e, uy, ue);
+    d.dx.add_transposed(e, vx, ve);
+    d.dy.add_transposed(e, vy, ve);
     const std::size_t off = std::size_t(e) * np;
     for (int j = 0; j < np; ++j) {
       const int gu = me.global_number_u[off + j], gv = me.global_number_v[off + j],

@@ -261,8 +261,8 @@ void correction_transposed(const PertStepCall& c, double ws, PertSetWork& sw) {
       s[1][i] = -dt * ops.we[off + i] * (rv * gv[iv]);
       s[2][i] = 0.0;
     }
-    add_transposed(d.dx, np, e, s[0], s[2]);
-    add_transposed(d.dy, np, e, s[1], s[2]);
+    d.dx.add_transposed(e, s[0], s[2]);
+    d.dy.add_transposed(e, s[1], s[2]);
     for (int j = 0; j < np; ++j) r[me.global_number_p[off + j]] += s[2][j];
   }
   // The w correction takes m p node by node (the last element-local node of each w
@@ -327,8 +327,8 @@ void divergence_transposed(const PertStepCall& c, double ws, CSpan sig, PertSetW
       s[1][i] = 0.0;
       s[2][i] = 0.0;
     }
-    add_transposed(d.dx, np, e, s[0], s[1]);
-    add_transposed(d.dy, np, e, s[0], s[2]);
+    d.dx.add_transposed(e, s[0], s[1]);
+    d.dy.add_transposed(e, s[0], s[2]);
     for (int j = 0; j < np; ++j) {
       du[me.global_number_u[off + j]] += s[1][j];
       dv[me.global_number_v[off + j]] += s[2][j];
@@ -407,13 +407,13 @@ void viscous_term_transposed(const PertStepCall& c, double ws, const ViscousFrom
       vort[j] = axi ? -lx / rkv : 0.0;
       wb[j] = axi ? m * ly / re / rkv : 0.0;
     }
-    add_transposed(d.dy, np, e, ab, vort);
-    add_transposed(d.dx, np, e, db, vort);
-    add_transposed(d.dx, np, e, bb, wb);
-    add_transposed(d.dy, np, e, cb, wb);
-    add_transposed(d.dx, np, e, vort, vb);
+    d.dy.add_transposed(e, ab, vort);
+    d.dx.add_transposed(e, db, vort);
+    d.dx.add_transposed(e, bb, wb);
+    d.dy.add_transposed(e, cb, wb);
+    d.dx.add_transposed(e, vort, vb);
     for (int j = 0; j < np; ++j) vort[j] = -vort[j];
-    add_transposed(d.dy, np, e, vort, ub);
+    d.dy.add_transposed(e, vort, ub);
     for (int j = 0; j < np; ++j) {
       const int iu = me.global_number_u[off + j], iv = me.global_number_v[off + j],
                 iw = me.global_number_w[off + j];

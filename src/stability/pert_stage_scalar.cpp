@@ -136,8 +136,8 @@ void scalar_transposed(PertStepCall& c) {
         t[1][i] = ya * c.v_est[std::size_t(me.global_number_v[off + i])];
         t[2][i] = 0.0;
       }
-      add_transposed(d.dx, np, e, t[0], t[2]);
-      add_transposed(d.dy, np, e, t[1], t[2]);
+      d.dx.add_transposed(e, t[0], t[2]);
+      d.dy.add_transposed(e, t[1], t[2]);
       for (int j = 0; j < np; ++j) es[q][std::size_t(me.global_number_s[off + j])] += t[2][j];
     }
     if (parts < 2) continue;

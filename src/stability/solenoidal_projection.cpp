@@ -16,7 +16,6 @@
 #include "core/thread_failure.hpp"
 #include "numerics/csr_matrix.hpp"
 #include "numerics/direct_solver.hpp"
-#include "numerics/element_kernels.hpp"
 #include "numerics/incomplete_cholesky.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "operators/operators.hpp"
@@ -94,26 +93,13 @@ struct ProjectionWork {
   int team = 1;
 };
 
-// The team of the projection's element loops: each element node costs about 4 np
-// multiply-adds in the transposed divergence (its dense element derivatives), so the loops
-// take the team of an element loop over that many light entries.
+// The team of the projection's element loops: each element node costs up to 4 (2n - 1)
+// multiply-adds in the transposed divergence (the entries of its element derivatives' rows,
+// n nodes a side), so the loops take the team of an element loop over that many light
+// entries.
 int projection_team(const MeshData& me) {
-  return element_team(std::int64_t(me.nelem) * me.nperel * std::max(me.nperel / 4, 1));
-}
-
-// out[j] = sum_i D[i][j] t[i] for the np x np matrices of both element derivatives.
-DORUN_AVX2_CLONES void transposed_element(const double* dx, const double* dy, int np,
-                                          const double* t, double* tx, double* ty) {
-  for (int j = 0; j < np; ++j) tx[j] = ty[j] = 0.0;
-  for (int i = 0; i < np; ++i) {
-    const double ti = t[i];
-    const double* rx = dx + std::size_t(i) * np;
-    const double* ry = dy + std::size_t(i) * np;
-    for (int j = 0; j < np; ++j) {
-      tx[j] += rx[j] * ti;
-      ty[j] += ry[j] * ti;
-    }
-  }
+  const int row = 2 * me.nqdpts - 1;
+  return element_team(std::int64_t(me.nelem) * me.nperel * std::max(row / 4, 1));
 }
 
 // out[g] = scale[g] * (the slots of g in ascending position) for every unknown g (scale
@@ -198,7 +184,6 @@ struct Divergence {
   void transposed(CSpan l, std::vector<double>& u, std::vector<double>& v,
                   std::vector<double>& w) const {
     const int np = me.nperel;
-    const std::size_t n = std::size_t(np);
     u.resize(std::size_t(me.nglobal_u));
     v.resize(std::size_t(me.nglobal_v));
     w.resize(std::size_t(me.nglobal_w));
@@ -207,8 +192,7 @@ struct Divergence {
           const std::size_t off = std::size_t(e) * np;
           for (int i = 0; i < np; ++i)
             s[std::size_t(i)] = ops.we[off + i] * l[std::size_t(me.global_number_p[off + i])];
-          transposed_element(d.dx.data() + off * n, d.dy.data() + off * n, np, s.data(), tx.data(),
-                             ty.data());
+          d.transposed_element(e, s, tx, ty);
           for (int j = 0; j < np; ++j) {
             const int gu = me.global_number_u[off + j], gv = me.global_number_v[off + j];
             work.slots_u[off + j] = radius(ru, gu) * tx[std::size_t(j)];
@@ -238,17 +222,25 @@ struct Divergence {
     const VarBmaps& vb = me.var_bmaps;
     for (int e = 0; e < me.nelem; ++e) {
       const std::size_t off = std::size_t(e) * np;
-      const double* dx = d.dx.data() + std::size_t(e) * np * np;
-      const double* dy = d.dy.data() + std::size_t(e) * np * np;
       for (int i = 0; i < np; ++i) {
         const double wi = ops.we[off + i];
         double sum = 0.0;
-        for (int l = 0; l < np; ++l) {
-          const int gu = me.global_number_u[off + l], gv = me.global_number_v[off + l];
-          const double a = wi * dx[std::size_t(i) * np + l] * radius(ru, gu);
-          const double b = wi * dy[std::size_t(i) * np + l] * radius(rv, gv);
-          if (free(vb.u, gu)) sum += a * a * inv_u[std::size_t(gu)];
-          if (free(vb.v, gv)) sum += b * b * inv_v[std::size_t(gv)];
+        // Both rows' entries by ascending column, d/dx's before d/dy's at a column both
+        // hold: the order of the dense rows, whose zeros added nothing.
+        std::size_t kx = d.dx.first(e, i), ky = d.dy.first(e, i);
+        const std::size_t ex = d.dx.last(e, i), ey = d.dy.last(e, i);
+        while (kx < ex || ky < ey) {
+          const int lx = kx < ex ? d.dx.at[kx] : np, ly = ky < ey ? d.dy.at[ky] : np;
+          if (lx <= ly) {
+            const int gu = me.global_number_u[off + lx];
+            const double a = wi * d.dx.val[kx++] * radius(ru, gu);
+            if (free(vb.u, gu)) sum += a * a * inv_u[std::size_t(gu)];
+          }
+          if (ly <= lx) {
+            const int gv = me.global_number_v[off + ly];
+            const double b = wi * d.dy.val[ky++] * radius(rv, gv);
+            if (free(vb.v, gv)) sum += b * b * inv_v[std::size_t(gv)];
+          }
         }
         const int gw = me.global_number_w[off + i];
         if (free(vb.w, gw)) sum += (wi * cw) * (wi * cw) * inv_w[std::size_t(gw)];
@@ -329,40 +321,6 @@ struct SchurFactor {
   std::vector<double> b, x;
 };
 
-// The nonzero entries of every element's derivative matrices by row and by column.
-struct ElementPattern {
-  std::vector<int> rows_x, rows_y, cols_x, cols_y;  // starts per element-local node
-  std::vector<int> at_rx, at_ry, at_cx, at_cy;      // the other index of each entry
-  std::vector<double> vx_r, vy_r, vx_c, vy_c;       // its value
-};
-
-ElementPattern element_pattern(const ElementDerivatives& d, int nelem, int np) {
-  ElementPattern ep;
-  const std::size_t n = std::size_t(np);
-  const auto build = [&](const std::vector<double>& m, bool by_row, std::vector<int>& start,
-                         std::vector<int>& at, std::vector<double>& val) {
-    start.assign(std::size_t(nelem) * n + 1, 0);
-    for (int e = 0; e < nelem; ++e)
-      for (std::size_t a = 0; a < n; ++a) {
-        const std::size_t node = std::size_t(e) * n + a;
-        start[node + 1] = start[node];
-        for (std::size_t b = 0; b < n; ++b) {
-          const double v =
-              by_row ? m[(std::size_t(e) * n + a) * n + b] : m[(std::size_t(e) * n + b) * n + a];
-          if (v == 0.0) continue;
-          at.push_back(int(b));
-          val.push_back(v);
-          ++start[node + 1];
-        }
-      }
-  };
-  build(d.dx, true, ep.rows_x, ep.at_rx, ep.vx_r);
-  build(d.dy, true, ep.rows_y, ep.at_ry, ep.vy_r);
-  build(d.dx, false, ep.cols_x, ep.at_cx, ep.vx_c);
-  build(d.dy, false, ep.cols_y, ep.at_cy, ep.vy_c);
-  return ep;
-}
-
 // The upper triangle of D M^-1 D^T over the rows of f.row_of, with the relative shift on
 // its diagonal. Row P adds, over the velocity unknowns g of its divergence, D(P, g) M^-1(g)
 // D(Q, g) into every Q: each row in one fixed order, rows spread over the threads.
@@ -371,7 +329,8 @@ CsrMatrix assembled_schur(const Divergence& div, const ProjectionWork& w, const 
   const MeshData& me = div.me;
   const int np = me.nperel;
   const std::span<const double> we = div.ops.we;
-  const ElementPattern ep = element_pattern(div.d, me.nelem, np);
+  // The derivatives' entries by column, beside the derivatives' own by row.
+  const ElementRows cols_x = div.d.dx.transposed(), cols_y = div.d.dy.transposed();
   // The inverse masses as the transpose takes them: zero at the velocity's Dirichlet values.
   const auto effective = [](std::vector<double> inv, const VarNumbering& num) {
     Divergence::held_zero(inv, num);
@@ -406,26 +365,23 @@ CsrMatrix assembled_schur(const Divergence& div, const ProjectionWork& w, const 
         acc[std::size_t(q)] += x;
       };
       // The velocity component of numbering gnum with radius rad and inverse masses m,
-      // through the element pattern (rows, columns) of its derivative.
+      // through its derivative's entries by row and by column.
       const auto through = [&](int e, int i, double wi, const std::vector<int>& gnum,
                                std::span<const double> rad, const std::vector<double>& m,
-                               const ScatterInverse& by, const std::vector<int>& rs,
-                               const std::vector<int>& ra, const std::vector<double>& rv,
-                               const std::vector<int>& cs, const std::vector<int>& ca,
-                               const std::vector<double>& cv) {
-        const std::size_t node = std::size_t(e) * np + std::size_t(i);
-        for (int k = rs[node]; k < rs[node + 1]; ++k) {
-          const int g = gnum[std::size_t(e) * np + std::size_t(ra[std::size_t(k)])];
+                               const ScatterInverse& by, const ElementRows& rows,
+                               const ElementRows& cols) {
+        for (std::size_t k = rows.first(e, i); k < rows.last(e, i); ++k) {
+          const int g = gnum[std::size_t(e) * np + rows.at[k]];
           const double mg = m[std::size_t(g)];
           if (mg == 0.0) continue;
           const double rg = Divergence::radius(rad, g);
-          const double a = wi * rv[std::size_t(k)] * rg * mg * rg;
+          const double a = wi * rows.val[k] * rg * mg * rg;
           for (std::int64_t j = by.start[std::size_t(g)]; j < by.start[std::size_t(g) + 1]; ++j) {
             const std::size_t pos = std::size_t(by.pos[std::size_t(j)]);
             const std::size_t fe = pos / std::size_t(np);
-            for (int kk = cs[pos]; kk < cs[pos + 1]; ++kk) {
-              const std::size_t q = fe * std::size_t(np) + std::size_t(ca[std::size_t(kk)]);
-              add(me.global_number_p[q], a * we[q] * cv[std::size_t(kk)]);
+            for (std::size_t kk = cols.start[pos]; kk < cols.start[pos + 1]; ++kk) {
+              const std::size_t q = fe * std::size_t(np) + cols.at[kk];
+              add(me.global_number_p[q], a * we[q] * cols.val[kk]);
             }
           }
         }
@@ -437,10 +393,8 @@ CsrMatrix assembled_schur(const Divergence& div, const ProjectionWork& w, const 
           const std::size_t pos = std::size_t(bp.pos[std::size_t(j)]);
           const int e = int(pos / std::size_t(np)), i = int(pos % std::size_t(np));
           const double wi = we[pos];
-          through(e, i, wi, me.global_number_u, div.ru, mu, w.by_u, ep.rows_x, ep.at_rx, ep.vx_r,
-                  ep.cols_x, ep.at_cx, ep.vx_c);
-          through(e, i, wi, me.global_number_v, div.rv, mv, w.by_v, ep.rows_y, ep.at_ry, ep.vy_r,
-                  ep.cols_y, ep.at_cy, ep.vy_c);
+          through(e, i, wi, me.global_number_u, div.ru, mu, w.by_u, div.d.dx, cols_x);
+          through(e, i, wi, me.global_number_v, div.rv, mv, w.by_v, div.d.dy, cols_y);
           const int gw = me.global_number_w[pos];
           const double mg = mw[std::size_t(gw)];
           if (mg != 0.0) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 
 #include "config/ti_vect.hpp"
@@ -323,36 +324,80 @@ void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolv
 // adjoint of the whole step in the energy inner product is the product of the stages'
 // adjoints in the reverse order.
 
-void add_transposed(const std::vector<double>& d, int np, int e, CSpan x, Span out) {
+void ElementRows::add_transposed(int e, CSpan x, Span out) const {
+  const std::uint32_t* row = start.data() + std::size_t(e) * np;
   for (int i = 0; i < np; ++i) {
     const double xi = x[i];
     if (xi == 0.0) continue;
-    const double* row = d.data() + (std::size_t(e) * np + i) * np;
-    for (int j = 0; j < np; ++j) out[j] += row[j] * xi;
+    for (std::size_t k = row[i]; k < row[i + 1]; ++k) out[at[k]] += val[k] * xi;
   }
+}
+
+ElementRows ElementRows::transposed() const {
+  ElementRows t;
+  t.np = np;
+  const std::size_t n = std::size_t(np), nodes = start.empty() ? 0 : start.size() - 1;
+  // Each element's entries keep its range: counted by column, then placed row by row.
+  t.start.assign(nodes + 1, 0);
+  for (std::size_t node = 0; node < nodes; ++node)
+    for (std::size_t k = start[node]; k < start[node + 1]; ++k)
+      ++t.start[node - node % n + at[k] + 1];
+  for (std::size_t node = 0; node < nodes; ++node) t.start[node + 1] += t.start[node];
+  std::vector<std::uint32_t> next(t.start.begin(), t.start.end() - 1);
+  t.at.resize(at.size());
+  t.val.resize(val.size());
+  for (std::size_t node = 0; node < nodes; ++node)
+    for (std::size_t k = start[node]; k < start[node + 1]; ++k) {
+      const std::uint32_t pos = next[node - node % n + at[k]]++;
+      t.at[pos] = std::uint16_t(node % n);
+      t.val[pos] = val[k];
+    }
+  return t;
+}
+
+void ElementDerivatives::transposed_element(int e, CSpan t, Span tx, Span ty) const {
+  std::fill_n(tx.begin(), np, 0.0);
+  std::fill_n(ty.begin(), np, 0.0);
+  dx.add_transposed(e, t, tx);
+  dy.add_transposed(e, t, ty);
 }
 
 ElementDerivatives element_derivatives(const MeshOps& mesh_ops) {
   const Operators& ops = mesh_ops.ops;
   const MeshData& me = mesh_ops.mesh;
   const int np = me.nperel;
-  ElementDerivatives d;
-  d.np = np;
-  d.dx.assign(std::size_t(me.nelem) * np * np, 0.0);
-  d.dy.assign(d.dx.size(), 0.0);
+  if (np > 1 << 16) throw std::length_error("element derivatives: nodes past 16-bit columns");
+  // Column j of each matrix, the derivative of unit vector j, is row j of its transpose.
+  ElementRows tx, ty;
+  tx.np = ty.np = np;
+  tx.start.assign(std::size_t(me.nelem) * np + 1, 0);
+  ty.start = tx.start;
   std::vector<double> unit(std::size_t(np), 0.0), ox(std::size_t(np), 0.0),
       oy(std::size_t(np), 0.0);
+  const auto keep = [](const std::vector<double>& o, ElementRows& t, std::size_t node) {
+    for (std::size_t i = 0; i < o.size(); ++i)
+      if (o[i] != 0.0) {
+        t.at.push_back(std::uint16_t(i));
+        t.val.push_back(o[i]);
+      }
+    if (t.at.size() > UINT32_MAX)
+      throw std::length_error("element derivatives: entries past 32-bit row starts");
+    t.start[node + 1] = std::uint32_t(t.at.size());
+  };
   for (int e = 0; e < me.nelem; ++e)
     for (int j = 0; j < np; ++j) {
       unit[std::size_t(j)] = 1.0;
       ddx_real(ops.derivs, e, unit, ox);
       ddy_real(ops.derivs, e, unit, oy);
       unit[std::size_t(j)] = 0.0;
-      for (int i = 0; i < np; ++i) {
-        d.dx[(std::size_t(e) * np + i) * np + j] = ox[std::size_t(i)];
-        d.dy[(std::size_t(e) * np + i) * np + j] = oy[std::size_t(i)];
-      }
+      const std::size_t node = std::size_t(e) * np + j;
+      keep(ox, tx, node);
+      keep(oy, ty, node);
     }
+  ElementDerivatives d;
+  d.np = np;
+  d.dx = tx.transposed();
+  d.dy = ty.transposed();
   return d;
 }
 

@@ -89,6 +89,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -287,17 +288,44 @@ inline void do_time_step_floq(const RunState& state, StepTimers& timers,
                     work);
 }
 
-/// The matrices of d/dx and d/dy on every element (nperel x nperel each, row i the
-/// derivative at node i), which the transposed step applies transposed.
+/// An nperel x nperel matrix on every element, held by rows of its nonzero entries: row i
+/// of element e holds entries first(e, i) to last(e, i) - 1, their columns (element-local
+/// nodes) ascending. A derivative's row reads only the nodes on the tensor lines through
+/// its node (at most 2n - 1 of the n^2, n on an element whose sides lie along the axes):
+/// dense matrices would hold mostly zeros, 21 MB of them on 200 elements of 9 nodes a side.
+struct ElementRows {
+  int np = 0;
+  std::vector<std::uint32_t> start;  ///< per element node (e np + i), one past the last too
+  std::vector<std::uint16_t> at;     ///< the column of each entry
+  std::vector<double> val;           ///< its value
+
+  std::size_t first(int e, int i) const { return start[std::size_t(e) * np + i]; }
+  std::size_t last(int e, int i) const { return start[std::size_t(e) * np + i + 1]; }
+
+  /// out[j] += sum_i D[i][j] x[i] for the matrix D of element e, the rows taken in
+  /// ascending order (those where x is zero skipped), as the dense product took them.
+  void add_transposed(int e, std::span<const double> x, std::span<double> out) const;
+
+  /// The transposed matrices, held the same way: row j of element e holds column j's
+  /// entries, their rows ascending.
+  ElementRows transposed() const;
+};
+
+/// The matrices of d/dx and d/dy on every element (row i the derivative at node i), which
+/// the transposed step applies transposed.
 struct ElementDerivatives {
   int np = 0;
-  std::vector<double> dx, dy;
-};
-ElementDerivatives element_derivatives(const MeshOps& mesh_ops);
+  ElementRows dx, dy;
 
-/// out[j] += sum_i D[i][j] x[i] for the matrix D of element e (one of d.dx, d.dy).
-void add_transposed(const std::vector<double>& d, int np, int e, std::span<const double> x,
-                    std::span<double> out);
+  /// tx[j] = sum_i Dx[i][j] t[i] and ty[j] = sum_i Dy[i][j] t[i] on element e.
+  void transposed_element(int e, std::span<const double> t, std::span<double> tx,
+                          std::span<double> ty) const;
+};
+/// The entries that are not zero of d/dx and d/dy of the element-local unit vectors. A
+/// length_error (which a command reports as memory that is short) where an element's nodes
+/// outnumber the 16-bit columns (past 256 a side), whose dense matrices would have filled
+/// 70 GB, or where a matrix's entries outnumber the 32-bit row starts.
+ElementDerivatives element_derivatives(const MeshOps& mesh_ops);
 
 /// The transpose, in the mass-matrix inner product, of the forward linearised advection of
 /// an axisymmetric perturbation of wavenumber m about the base flow (its w empty without

@@ -17,12 +17,15 @@
 #include <random>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alloc_failure.hpp"
 #include "cases/flow_run.hpp"
 #include "cases/readme_figures.hpp"
 #include "cases/rect_mesh.hpp"
+#include "operators/operators.hpp"
+#include "operators/spatial_derivs.hpp"
 #include "run/views.hpp"
 #include "session_fixture.hpp"
 #include "stability/arnoldi_vectors.hpp"
@@ -99,6 +102,55 @@ class ProjectionSession : public SessionTest {
     }
     if (how) *how = p;
     return gather_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1);
+  }
+  // The element derivatives against the dense matrices of d/dx and d/dy of the element-local
+  // unit vectors: each row holds exactly its dense row's entries that are not zero, their
+  // columns ascending (`widest` in the widest row), the transposed product is the dense one
+  // bit for bit (its rows taken in the same order), and the transpose holds the dense
+  // transpose.
+  void expect_rows_of_the_dense_derivatives(std::size_t widest) {
+    const MeshSolve mesh_solve = mesh_solve_of(run_);
+    const ElementDerivatives d = element_derivatives(mesh_solve);
+    const ElementRows tx = d.dx.transposed(), ty = d.dy.transposed();
+    const int np = run_.mesh.nperel;
+    const std::size_t n = std::size_t(np);
+    const std::vector<double> x = random_vector(n, 20270101);
+    std::vector<double> unit(n, 0.0), ox(n), oy(n), dense_x(n * n), dense_y(n * n);
+    std::size_t most = 0;
+    for (int e = 0; e < run_.mesh.nelem; ++e) {
+      for (std::size_t j = 0; j < n; ++j) {
+        unit[j] = 1.0;
+        ddx_real(mesh_solve.ops.derivs, e, unit, ox);
+        ddy_real(mesh_solve.ops.derivs, e, unit, oy);
+        unit[j] = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+          dense_x[i * n + j] = ox[i];
+          dense_y[i * n + j] = oy[i];
+        }
+      }
+      for (const auto& [rows, trans, dense] :
+           {std::tuple(&d.dx, &tx, &dense_x), std::tuple(&d.dy, &ty, &dense_y)}) {
+        std::vector<double> held(n * n, 0.0), held_t(n * n, 0.0), out(n, 0.25), ref(n, 0.25);
+        for (int i = 0; i < np; ++i) {
+          most = std::max(most, rows->last(e, i) - rows->first(e, i));
+          for (std::size_t k = rows->first(e, i); k < rows->last(e, i); ++k) {
+            EXPECT_NE(rows->val[k], 0.0);
+            if (k > rows->first(e, i)) {
+              EXPECT_LT(rows->at[k - 1], rows->at[k]);
+            }
+            held[std::size_t(i) * n + rows->at[k]] = rows->val[k];
+          }
+          for (std::size_t k = trans->first(e, i); k < trans->last(e, i); ++k)
+            held_t[std::size_t(trans->at[k]) * n + std::size_t(i)] = trans->val[k];
+          for (std::size_t j = 0; j < n; ++j) ref[j] += (*dense)[std::size_t(i) * n + j] * x[i];
+        }
+        rows->add_transposed(e, x, out);
+        ASSERT_EQ(held, *dense) << "element " << e;
+        ASSERT_EQ(held_t, *dense) << "element " << e;
+        ASSERT_EQ(out, ref) << "element " << e;
+      }
+    }
+    EXPECT_EQ(most, widest);
   }
 };
 
@@ -225,6 +277,11 @@ struct ChannelProjections {
   std::int64_t entries = 0;
 };
 
+// On the channel's rectangles a derivative's row reads the n nodes of one tensor line.
+TEST_F(ChannelProjection, HoldsTheDerivativesByRowsOfOneLine) {
+  expect_rows_of_the_dense_derivatives(9);
+}
+
 TEST_F(ChannelProjection, KeepsTheCompleteFactorUpToItsCapAndTheIncompleteAboveIt) {
   const std::size_t n = std::size_t(arnoldi_vector_length(run_.mesh, run_.state));
   const std::vector<double> x = random_vector(n, 20261231), y = random_vector(n, 20261232);
@@ -278,6 +335,11 @@ class CylinderProjection : public SerialProjection {
           "pert 1\ninit\nfreeze\n", testing::kExamples);
   }
 };
+
+// On the curved elements a derivative's row reads both tensor lines through its node.
+TEST_F(CylinderProjection, HoldsTheDerivativesByRowsOfBothLines) {
+  expect_rows_of_the_dense_derivatives(2 * 6 - 1);
+}
 
 TEST_F(CylinderProjection, KeepsTheCompleteFactorWithoutTheSystemsEmptyRows) {
   const std::size_t n = std::size_t(arnoldi_vector_length(run_.mesh, run_.state));
