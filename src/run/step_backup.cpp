@@ -2,6 +2,7 @@
 #include "run/step_backup.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "run/run.hpp"
 #include "timeint/ti_step_internal.hpp"
@@ -94,6 +95,24 @@ class LevelsSetAside {
   std::array<std::array<PertArray, 3>, 8> held_;
 };
 
+// The open sides' influences of the perturbation fields, set aside while the rest is copied:
+// each is the answer of the step's operators for its key alone, which no step changes once
+// made (one a failed step made is as good as any), so that they stay with the run. Copied
+// with the rest they cost each step a copy of every field's W and answers (a tenth of the
+// outlet channel's step with a perturbation field).
+class InfluencesSetAside {
+ public:
+  explicit InfluencesSetAside(PertFields& pert)
+      : pert_(pert), held_(std::move(pert.open_influences)) {}
+  ~InfluencesSetAside() { pert_.open_influences = std::move(held_); }
+  InfluencesSetAside(const InfluencesSetAside&) = delete;
+  InfluencesSetAside& operator=(const InfluencesSetAside&) = delete;
+
+ private:
+  PertFields& pert_;
+  std::vector<std::vector<OpenSideInfluence>> held_;
+};
+
 // A copy into storage that the copy of the step before left: the levels' values over the
 // threads (a copy as long as the step's own vector passes), anything else by assignment.
 void keep(const std::optional<std::vector<double>>& from, std::optional<std::vector<double>>& to) {
@@ -176,6 +195,7 @@ void StepBackup::take(Run& run, LevelChange levels) {
   if (pert_rotated_) {
     note_blocks(pert_levels(run.pert), pert_blocks_);
     const LevelsSetAside aside(pert_levels(run.pert));
+    const InfluencesSetAside influences(run.pert);
     pert_ = run.pert;
   }
   // Member by member, so that the storage of the earlier copies is reused.
@@ -193,6 +213,7 @@ void StepBackup::restore(Run& run) noexcept {
     const auto kept = pert_levels(pert_);
     for (std::size_t f = 0; f < lv.size(); ++f)
       for (std::size_t q = 1; q < 4; ++q) kept[f]->g[q] = std::move(lv[f]->g[q]);
+    pert_.open_influences = std::move(run.pert.open_influences);
     std::swap(run.pert, pert_);
   }
   each_kept(run, *this, [](auto& kept, auto& copy) { std::swap(kept, copy); });
