@@ -135,11 +135,11 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 17},
     {"step", 10},
     {"stopcrit", 20},
-    {"svd", 242},
+    {"svd", 244},
     {"t", 4},
     {"tec_floq", 52},
     {"tecp", 99},
-    {"tg", 219},
+    {"tg", 221},
     {"track", 78},
     {"transgrowth", 40},
     {"vismat", 6},
@@ -171,10 +171,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 102);
-  EXPECT_EQ(total, 2342);
+  EXPECT_EQ(total, 2346);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 101);
-  EXPECT_EQ(at_indent[4], 1361);
+  EXPECT_EQ(at_indent[4], 1365);
   EXPECT_EQ(at_indent[8], 201);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 377);
