@@ -908,8 +908,7 @@ void reserve_work_like(SefModeWork& w, const SefModeWork& like, bool intermediat
   for (auto m : {&SefModeWork::open_qd, &SefModeWork::open_ugi, &SefModeWork::open_vgi,
                  &SefModeWork::open_wgi, &SefModeWork::open_qe})
     reserve_like(w.*m, like.*m);
-  for (auto m : {&OpenSideFixedPointWork<Complex>::qa, &OpenSideFixedPointWork<Complex>::qn,
-                 &OpenSideFixedPointWork<Complex>::dq})
+  for (auto m : {&OpenSideFixedPointWork<Complex>::qn, &OpenSideFixedPointWork<Complex>::dq})
     reserve_like(w.open_fp.*m, like.open_fp.*m);
   reserve_like(w.open_fp.planar, like.open_fp.planar);
   for (std::size_t i = 0; i < w.open_fp.local_base.size(); ++i)

@@ -34,11 +34,11 @@ struct MeshData;
 void dense_apply(const double* m, std::size_t nr, std::size_t nc, const std::complex<double>* x,
                  std::complex<double>* __restrict y, double* __restrict planar);
 
-/// The work of a step's fixed point: q of a pass's levels and its change, and the local
-/// unknowns' values in the influence's pass without q (then the change's sums).
+/// The work of a step's fixed point: q's change over the pass and its product with
+/// (I - W)^-1, and the level's change at the local unknowns of each field.
 template <class T>
 struct OpenSideFixedPointWork {
-  std::vector<T> qa, qn, dq;
+  std::vector<T> qn, dq;
   std::array<std::vector<T>, 4> local_base;
   std::vector<double> planar;  ///< a complex product's sums
 };
