@@ -159,6 +159,10 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   std::atomic<int> firsts_ended{0};
   std::vector<std::atomic<int>>& taken = c.loop.taken;
   clear_flags(taken, later.size());
+  std::vector<std::atomic<int>>& slots_left = c.loop.slots_left;
+  clear_flags(slots_left, static_cast<std::size_t>(nm));
+  for (int k = 0; k < nm; ++k)
+    slots_left[std::size_t(k)].store(c.deferred[std::size_t(k)].nslots, std::memory_order_relaxed);
   std::atomic<int> next{0};
   int team = 1;
 #pragma omp parallel
@@ -191,7 +195,9 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
       // Named copies, not a structured binding: C++20 lets a lambda capture a binding, but
       // not every compiler does yet (clang 14).
       const int k = later[std::size_t(pick)].first, slot = later[std::size_t(pick)].second;
-      guarded([&] { advance_mode_finish(c, k, w, c.deferred[std::size_t(k)], slot); });
+      guarded([&] {
+        advance_mode_finish(c, k, w, c.deferred[std::size_t(k)], slot, slots_left[std::size_t(k)]);
+      });
     }
   }
   if (failure) std::rethrow_exception(failure);

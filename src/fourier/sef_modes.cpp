@@ -1046,11 +1046,11 @@ void even_out_mode_work(std::span<SefModeWork> works, bool deferred) {
 
 // A piece joins the first slot that solves with one of its factorisations that cannot
 // serve two threads at once, else opens one; with a symmetry correction (which needs u
-// and v complete) or open sides (whose fixed point needs u, v and w) everything is one
-// slot.
+// and v complete) everything is one slot. Open sides' fixed point, which needs u, v and w
+// too, is taken by whichever of the mode's slots ends last.
 void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredViscous& d) {
   std::array<ViscousPiece, 4> pieces{};
-  const bool one = c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present || open_sides_on(c);
+  const bool one = c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present;
   d.apart = apart && !one;
   const int n = viscous_pieces(c, k, pieces, d.apart);
   std::array<std::array<const DirectSolver*, 8>, SefDeferredViscous::kSlots> used{};
@@ -1146,23 +1146,22 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   viscous_part(c, k, w, t2);
 }
 
-void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer,
-                         int slot) {
+void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer, int slot,
+                         std::atomic<int>& slots_left) {
   if (!defer.pending || slot >= defer.nslots) return;
   const double t0 = omp_get_wtime();
   std::array<ViscousPiece, 4> pieces{};
   const int n = viscous_pieces(c, k, pieces, defer.apart);
   const Intermediates gi{defer.ugi, defer.vgi, defer.wgi, defer.sgi};
-  // With open sides the mode's one slot takes the estimate's q - d for the flux, then the
-  // fixed point of the new level.
+  // With open sides every slot takes the estimate's q - d for the flux; the last to end,
+  // the fixed point of the new level (its u, v and w all solved by then).
   const bool open = open_sides_on(c);
-  if (open) std::swap(w.open_qd, defer.open_qd);
+  if (open) w.open_qd = defer.open_qd;
   for (int i = 0; i < n; ++i)
     if (defer.slot_pieces[slot] & (1u << i)) viscous_piece(c, k, pieces[i], gi, w);
-  if (open) {
-    w.open_qe = w.open_qd;
+  if (open && slots_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    w.open_qe = defer.open_qd;
     open_side_level_fixed_point(c, k, *open_side_influence(c, k), w);
-    std::swap(w.open_qd, defer.open_qd);
     open_side_mode(c, k)->passes = 1;
   }
   atomic_add(c.timers.time_diff, phase_time_share() * (omp_get_wtime() - t0));

@@ -59,6 +59,7 @@ struct SefModeLoopWork {
   std::vector<std::pair<std::size_t, int>> slots;  ///< (mode, slot), not yet taken
   std::vector<std::pair<int, int>> later;          ///< (mode, slot)
   std::vector<std::atomic<int>> first_done, taken;
+  std::vector<std::atomic<int>> slots_left;  ///< by mode: its slots not yet ended
 };
 
 /// The prescribed normal gradient of one velocity component at the new time, as the
@@ -157,8 +158,10 @@ void sef_open_side_hold(SefStepCall& c, int k, SefModeWork& w);
 /// *defer (whose slots plan_viscous_slots has dealt) and sets defer->pending; otherwise it
 /// does the whole iteration. advance_mode_finish does one slot of a pending mode with any
 /// thread's work set (slots of one mode may run at the same time), its time accounting,
-/// and the symmetry correction (then there is one slot). The values are those of
-/// advance_mode.
+/// and the symmetry correction (then there is one slot); with open sides, the slot that
+/// ends last (slots_left, set to the mode's slots before the loop, counts them down) then
+/// takes the fixed point of the mode's new level, which reads u, v and w. The values are
+/// those of advance_mode.
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer);
 
 /// Deals the solves of mode k's viscous substep into d's slots (d.nslots of them, with
@@ -174,8 +177,8 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
 /// next command, whose threads take other modes, could not reuse it (2 to 4 MB more after
 /// three commands on 8 threads of the 16 x 16 box at 9 nodes, 16 planes).
 void reserve_deferred(const SefStepCall& c, int k, SefDeferredViscous& d);
-void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer,
-                         int slot);
+void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer, int slot,
+                         std::atomic<int>& slots_left);
 
 /// Whether every mode of a step with open sides takes one pass from an influence it holds
 /// (a step at the run's order, each mode's influence made): the mode loop may then leave

@@ -171,10 +171,12 @@ TEST_F(SefOpenSidePasses, WarmStepAtTheRunsOrderSolvesOncePerMode) {
   }
 }
 
+// On 2 threads each mode's viscous solves are one task, on 5 they are dealt apart, u, v
+// and w each a task, and the one that ends last takes the mode's fixed point.
 TEST_F(SefOpenSidePasses, ModesStepTheSameOnAnyThreadCount) {
-  std::vector<std::vector<std::complex<double>>> levels[2];
-  const int threads[2] = {1, 3};
-  for (int t = 0; t < 2; ++t) {
+  std::vector<std::vector<std::complex<double>>> levels[3];
+  const int threads[3] = {1, 2, 5};
+  for (int t = 0; t < 3; ++t) {
     dorun::Run run;
     start(run, 3, threads[t]);
     session_on(run, "step 4\nstep 3\n");
@@ -184,6 +186,7 @@ TEST_F(SefOpenSidePasses, ModesStepTheSameOnAnyThreadCount) {
     levels[t].push_back(run.sef.pf.a);
   }
   EXPECT_TRUE(levels[0] == levels[1]);
+  EXPECT_TRUE(levels[0] == levels[2]);
 }
 
 }  // namespace
