@@ -911,8 +911,8 @@ void reserve_work_like(SefModeWork& w, const SefModeWork& like, bool intermediat
   for (auto m : {&OpenSideFixedPointWork<Complex>::qn, &OpenSideFixedPointWork<Complex>::dq})
     reserve_like(w.open_fp.*m, like.open_fp.*m);
   reserve_like(w.open_fp.planar, like.open_fp.planar);
-  for (std::size_t i = 0; i < w.open_fp.local_base.size(); ++i)
-    reserve_like(w.open_fp.local_base[i], like.open_fp.local_base[i]);
+  for (std::size_t i = 0; i < w.open_fp.local_change.size(); ++i)
+    reserve_like(w.open_fp.local_change[i], like.open_fp.local_change[i]);
   reserve_like(w.open_scratch.fe, like.open_scratch.fe);
   reserve_like(w.open_scratch.grad, like.open_scratch.grad);
   reserve_like(w.open_scratch.g, like.open_scratch.g);

@@ -39,7 +39,7 @@ void dense_apply(const double* m, std::size_t nr, std::size_t nc, const std::com
 template <class T>
 struct OpenSideFixedPointWork {
   std::vector<T> qn, dq;
-  std::array<std::vector<T>, 4> local_base;
+  std::array<std::vector<T>, 4> local_change;
   std::vector<double> planar;  ///< a complex product's sums
 };
 
@@ -75,7 +75,7 @@ void open_side_fixed_point(const OpenSideInfluence& inf, std::span<const T> q_es
     if (!lev[k]) continue;
     const std::vector<int>& li = local[k];
     const std::size_t nl = li.size();
-    std::vector<T>& sum = ws.local_base[k];
+    std::vector<T>& sum = ws.local_change[k];
     sum.resize(nl);
     dense_apply_with(inf.change[k].data(), nl, nq, ws.dq.data(), sum.data(), ws);
     T* x = lev[k];
