@@ -22,6 +22,7 @@
 #include "core/fit_storage.hpp"
 #include "core/io_helpers.hpp"
 #include "numerics/blas_threads.hpp"
+#include "numerics/quasi_definite_factor.hpp"
 #include "numerics/supernodal_solve.hpp"
 
 namespace dorun {
@@ -247,6 +248,11 @@ struct DirectSolver::Impl {
   // A system factorised once and kept by a caller who can do without it, whose factor's
   // size sets the memory it costs: the orderings that may leave less fill are tried too.
   bool fewest_entries = false;
+  // A quasi-definite system (prep_quasi_definite_quiet): its factor L J L^T in the
+  // supernodes of CHOLMOD's analysis (quasi_definite_factor.hpp), whose values and signs
+  // are held here, CHOLMOD's factor keeping the structure; solved by our substitution.
+  bool quasi_definite = false;
+  std::vector<double> qd_values, qd_signs;
   std::int64_t factor_nnz = 0;
   bool ready = false;
 
@@ -286,6 +292,9 @@ struct DirectSolver::Impl {
   void release() {
     substitution.reset();
     fewest_entries = false;
+    quasi_definite = false;
+    qd_values = {};
+    qd_signs = {};
     if (cholmod_started) {
       cholmod_free_factor(&factor, &cc);
       cholmod_free_dense(&xs, &cc);
@@ -351,10 +360,21 @@ struct DirectSolver::Impl {
       // 9 nodes AMD leaves 9.24M entries and METIS 10.37M, on 40 x 20 elements 62.7M and
       // 62.1M). CHOLMOD's own nested dissection, which left 60.2M there, took more memory
       // in its supernodes.
-      if (fewest_entries && n >= kNestedDissectionFrom) {
+      if (fewest_entries && n >= kNestedDissectionFrom && !quasi_definite) {
         cc.nmethods = 2;
         cc.method[0].ordering = CHOLMOD_AMD;
         cc.method[1].ordering = CHOLMOD_METIS;
+      }
+      if (quasi_definite) {
+        // Saddle points are ordered by METIS alone: on the projection's system of a
+        // channel of 4 x 50 elements of 9 nodes AMD left 4.15M entries, METIS 1.64M. Its
+        // supernodes take no columns that would add zeros (the default's relaxed ones held
+        // 1.62 times the entries there), only the small ones merged whole: 1.18 times the
+        // entries, solved as fast as the default's.
+        for (int k = 0; k < 3; ++k) {
+          cc.nrelax[k] = 4;
+          cc.zrelax[k] = 0.0;
+        }
       }
       SharedAnalyses::Impl* known = shared != nullptr ? shared->impl_.get() : nullptr;
       const std::lock_guard<std::mutex> one_at_a_time(ordering_lock);
@@ -411,6 +431,7 @@ struct DirectSolver::Impl {
 
   int factorise() {
     BlasThreads guard(threads);
+    if (mtype == kMtypeSpd && quasi_definite) return factorise_quasi_definite_values();
     if (mtype == kMtypeSpd) {
       cholmod_sparse view = upper_view();
       cholmod_factorize(&view, factor, &cc);
@@ -448,8 +469,8 @@ struct DirectSolver::Impl {
                     library());
   }
 
-  void set_up_substitution() {
-    if (!factor->is_super || !factor->is_ll || factor->xtype != CHOLMOD_REAL) return;
+  // The supernodal view of the analysis's structure, with the values at x.
+  SupernodalFactorView structure_view(const double* x) const {
     SupernodalFactorView v;
     v.n = int(factor->n);
     v.nsuper = int(factor->nsuper);
@@ -457,15 +478,64 @@ struct DirectSolver::Impl {
     v.pi = static_cast<const int*>(factor->pi);
     v.px = static_cast<const int*>(factor->px);
     v.s_rows = static_cast<const int*>(factor->s);
-    v.x = static_cast<const double*>(factor->x);
+    v.x = x;
     v.perm = static_cast<const int*>(factor->Perm);
+    return v;
+  }
+
+  // L J L^T of the quasi-definite matrix in the supernodes of its analysis: the lower
+  // triangle of P A P^T gathered by columns, then factorised (on the caller's BLAS
+  // threads); the substitution solves with it.
+  int factorise_quasi_definite_values() {
+    if (!factor->is_super || factor->px == nullptr) return kErrInternal;
+    const int* perm = static_cast<const int*>(factor->Perm);
+    std::vector<int> inv(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) inv[std::size_t(perm != nullptr ? perm[k] : k)] = k;
+    LowerColumns lower;
+    lower.start.assign(std::size_t(n) + 1, 0);
+    for (int j = 0; j < n; ++j)
+      for (std::int64_t p = upper.p[std::size_t(j)]; p < upper.p[std::size_t(j) + 1]; ++p)
+        ++lower.start[std::size_t(std::min(inv[std::size_t(upper.i[std::size_t(p)])],
+                                           inv[std::size_t(j)])) +
+                      1];
+    std::partial_sum(lower.start.begin(), lower.start.end(), lower.start.begin());
+    lower.rows.resize(std::size_t(lower.start[std::size_t(n)]));
+    lower.vals.resize(lower.rows.size());
+    std::vector<int> fill(lower.start.begin(), lower.start.end() - 1);
+    for (int j = 0; j < n; ++j)
+      for (std::int64_t p = upper.p[std::size_t(j)]; p < upper.p[std::size_t(j) + 1]; ++p) {
+        const int a = inv[std::size_t(upper.i[std::size_t(p)])], b = inv[std::size_t(j)];
+        const int at = fill[std::size_t(std::min(a, b))]++;
+        lower.rows[std::size_t(at)] = std::max(a, b);
+        lower.vals[std::size_t(at)] = upper.x[std::size_t(p)];
+      }
+    upper = {};
+    const std::size_t nsuper = factor->nsuper;
+    qd_values.assign(std::size_t(static_cast<const int*>(factor->px)[nsuper]), 0.0);
+    qd_signs.assign(std::size_t(n), 1.0);
+    const int bad = factorise_quasi_definite(structure_view(nullptr), lower, qd_values, qd_signs);
+    if (bad != 0) return kErrZeroPivot;
+    SupernodalFactorView v = structure_view(qd_values.data());
+    v.signs = qd_signs.data();
+    return take_substitution(v) ? 0 : kErrInternal;  // CHOLMOD's own solve knows no signs
+  }
+
+  void set_up_substitution() {
+    if (!factor->is_super || !factor->is_ll || factor->xtype != CHOLMOD_REAL) return;
+    take_substitution(structure_view(static_cast<const double*>(factor->x)));
+  }
+
+  // The substitution with the factor v describes: false where it cannot take the factor.
+  bool take_substitution(const SupernodalFactorView& v) {
     try {
       substitution.emplace(v);
+      return true;
     } catch (const std::bad_alloc&) {
       substitution.reset();
       throw;  // memory that runs out costs the command (memory_runs_out)
     } catch (const std::exception&) {
       substitution.reset();  // a factor it cannot take: the library's own solve serves
+      return false;
     }
   }
 
@@ -475,6 +545,7 @@ struct DirectSolver::Impl {
       substitution->solve(b, x, ncols);
       return 0;
     }
+    if (quasi_definite) return kErrInternal;  // the library's solve knows no signs
     // The library's solve: on one thread (its BLAS calls are too small for a team).
     BlasThreads guard(1);
     cholmod_dense bd{};
@@ -552,6 +623,7 @@ int DirectSolver::n() const {
   return impl_ ? impl_->n : 0;
 }
 int DirectSolver::mtype() const {
+  if (impl_ && impl_->quasi_definite) return kMtypeSymIndef;
   return impl_ ? impl_->mtype : 0;
 }
 std::int64_t DirectSolver::factor_nnz() const {
@@ -672,24 +744,44 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
   print_factorisation(h);
 }
 
-int prep_spd_quiet(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads,
-                   std::int64_t most_entries) {
-  if (!handle.impl_) handle.impl_ = std::make_unique<DirectSolver::Impl>();
-  DirectSolver::Impl& h = *handle.impl_;
+namespace {
+
+// The quiet set-up of a kept factor: Cholesky or, with `quasi_definite`, L J L^T.
+// With `owned`, the matrix is given up once analysed (its columns are then held), so that
+// it does not stay beside the factor as that is made.
+int prep_kept_factor(std::unique_ptr<DirectSolver::Impl>& impl, const CsrMatrix& matrix,
+                     int solver_threads, std::int64_t most_entries, bool quasi_definite,
+                     CsrMatrix* owned = nullptr) {
+  if (!impl) impl = std::make_unique<DirectSolver::Impl>();
+  DirectSolver::Impl& h = *impl;
   h.release();
   h.n = matrix.nrows();
   h.threads = std::max(solver_threads, 1);
   h.mtype = kMtypeSpd;
   h.fewest_entries = true;
+  h.quasi_definite = quasi_definite;
   int error = h.n == 0 ? 0 : h.analyse(matrix);
+  if (owned != nullptr) *owned = {};
   if (error == 0 && h.factor_nnz > most_entries) error = kDirectSolverTooLarge;
   if (error == 0 && h.n > 0) error = h.factorise();
   if (error != 0) {
-    handle.release();
+    h.release();
     return error;
   }
   h.ready = true;
   return 0;
+}
+
+}  // namespace
+
+int prep_spd_quiet(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads,
+                   std::int64_t most_entries) {
+  return prep_kept_factor(handle.impl_, matrix, solver_threads, most_entries, false);
+}
+
+int prep_quasi_definite_quiet(DirectSolver& handle, CsrMatrix matrix, int solver_threads,
+                              std::int64_t most_entries) {
+  return prep_kept_factor(handle.impl_, matrix, solver_threads, most_entries, true, &matrix);
 }
 
 namespace {

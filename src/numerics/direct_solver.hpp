@@ -11,6 +11,8 @@
 //     threshold partial pivoting;
 //   - the bordered pure-Neumann pressure system: a Cholesky factor of its pinned leading
 //     block (prep_bordered_csr).
+//   - symmetric quasi-definite systems kept as preconditioners: L J L^T in the supernodes
+//     of CHOLMOD's analysis (prep_quasi_definite_quiet).
 // The set-up keeps the fallback chain of the solver it replaces: a symmetric system is
 // first factorised as positive definite; an analysis failure retries it as indefinite; a
 // failed numerical factorisation takes a last-ditch indefinite factorisation. Failures
@@ -115,6 +117,7 @@ class DirectSolver {
   friend void prep_bordered_csr(DirectSolver&, const CsrMatrix&, int, SharedAnalyses*);
   friend void print_factorisation(const DirectSolver&);
   friend int prep_spd_quiet(DirectSolver&, const CsrMatrix&, int, std::int64_t);
+  friend int prep_quasi_definite_quiet(DirectSolver&, CsrMatrix, int, std::int64_t);
 };
 
 /// The Cholesky analyses (ordering and symbolic factorisation) that set-ups of systems of
@@ -161,6 +164,18 @@ inline constexpr int kDirectSolverTooLarge = 1;
 /// more than most_entries entries in the factor. The handle is fresh unless it returns 0.
 int prep_spd_quiet(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads,
                    std::int64_t most_entries);
+
+/// The same for a symmetric quasi-definite `matrix` (upper triangle): one whose unknowns
+/// split into a positive-definite and a negative-definite diagonal block, such as the
+/// regularised saddle point [-E D; D^T M] with E and M positive diagonals. Its factor
+/// L J L^T (J the signs of the pivots; quasi_definite_factor.hpp) needs no pivoting in any
+/// ordering, so that the ordering may interleave the blocks and leave far less fill than
+/// the Cholesky factor of either Schur complement. Without pivoting its rounding grows with
+/// the blocks' conditioning: for a preconditioner rather than an exact solve. Solved by the
+/// tree-parallel substitution (mtype() is kMtypeSymIndef); a zero pivot returns the code of
+/// one (-4). The matrix is taken over and given up once analysed.
+int prep_quasi_definite_quiet(DirectSolver& handle, CsrMatrix matrix, int solver_threads,
+                              std::int64_t most_entries);
 
 /// Factorises the bordered pure-Neumann system [K 1; e^T 1] (full storage, e the last
 /// unit vector, K symmetric with K 1 = 0), as the pressure assembly builds it, through a

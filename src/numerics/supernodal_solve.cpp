@@ -567,7 +567,19 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols, Work& work) c
   double* w = work.rows.data();
   double* t = work.scratch.data();
   for (const Task& task : fwd_tasks_) forward_task(task, w, ldw, b, ncols, t);
+  apply_signs(w, ldw, ncols, 0, 1);
   for (const Task& task : bwd_tasks_) backward_task(task, w, ldw, x, ncols, t);
+}
+
+// y = J y between the two substitutions, rows split among the team (t of nt).
+void SupernodalSolve::apply_signs(double* w, std::int64_t ldw, int ncols, int t, int nt) const {
+  if (f_.signs == nullptr) return;
+  const int k0 = int(std::int64_t(f_.n) * t / nt), k1 = int(std::int64_t(f_.n) * (t + 1) / nt);
+  for (int c = 0; c < ncols; ++c) {
+    double* col = w + std::int64_t(c) * ldw;
+    for (int k = k0; k < k1; ++k)
+      if (f_.signs[k] < 0.0) col[k] = -col[k];
+  }
 }
 
 void SupernodalSolve::solve(const double* b, double* x, int ncols) {
@@ -642,6 +654,13 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
       } else {
         count(panel_fwd_updates_[at(panel_off_[at(u)] + task.b)]);
       }
+    }
+    if (f_.signs != nullptr) {
+      // Every row's forward value is final before any is signed, and signed before the
+      // backward substitution reads it.
+      barrier.arrive_and_wait();
+      apply_signs(w, ldw, ncols, omp_get_thread_num(), omp_get_num_threads());
+      barrier.arrive_and_wait();
     }
     for (int k = next_bwd.fetch_add(1); k < nb; k = next_bwd.fetch_add(1)) {
       const Task& task = bwd_tasks_[at(k)];

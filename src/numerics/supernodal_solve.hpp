@@ -44,7 +44,9 @@ namespace dorun {
 /// holds columns super[s] .. super[s+1]-1; its row indices are s_rows[pi[s] ..
 /// pi[s+1]) (its own columns first, then the off-diagonal rows ascending); its
 /// values are the column-major nsrow x nscol block at x[px[s]]. Row k of the
-/// factor is row perm[k] of A (perm may be null: no permutation).
+/// factor is row perm[k] of A (perm may be null: no permutation). With `signs`, the
+/// factor is that of A = P^T L J L^T P, J the diagonal of the n signs (+1 or -1) of the
+/// factor's columns: the factor of a quasi-definite matrix.
 struct SupernodalFactorView {
   int n = 0;
   int nsuper = 0;
@@ -54,6 +56,7 @@ struct SupernodalFactorView {
   const int* s_rows = nullptr;
   const double* x = nullptr;
   const int* perm = nullptr;
+  const double* signs = nullptr;
 };
 
 /// Solver of A x = b with the factor a view describes; the view's arrays must
@@ -126,6 +129,7 @@ class SupernodalSolve {
   void backward_panel_update(int s, int a, int b, double* w, std::int64_t ldw, int ncols) const;
   void backward_unit(int u, double* w, std::int64_t ldw, double* x, int ncols, double* t) const;
   int team() const;
+  void apply_signs(double* w, std::int64_t ldw, int ncols, int t, int nt) const;
   static void wait_for(std::int64_t& counter, std::int64_t target);
 
   SupernodalFactorView f_;

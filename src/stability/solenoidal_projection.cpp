@@ -304,121 +304,77 @@ constexpr double kShift = 1e-10;
 // solve multiplies by the inverse of the weight stays far below the tolerance.
 constexpr double kIncompleteShift = 1e-4;
 
-// D M^-1 D^T assembled on the pressure unknowns whose divergence is held and factorised
-// (Cholesky), for one mesh (its numberings' generation), wavenumber (cw^2: both component
-// sets share it) and geometry: completely where the factor is small enough to keep, else
-// incompletely, on the system's own pattern.
+// The preconditioner's factor for one mesh (its numberings' generation), wavenumber (cw^2:
+// both component sets share it) and geometry, over the pressure unknowns whose divergence
+// is held: the complete factor of the saddle point whose Schur complement is the shifted
+// D M^-1 D^T where it is small enough to keep, else the incomplete Cholesky factor of
+// D M^-1 D^T assembled, on its own pattern.
 struct SchurFactor {
   const MeshData* mesh = nullptr;
   std::uint64_t generation = 0;
   bool axisymmetric = false;
   double cw2 = 0.0;
   std::vector<int> row_of;  ///< per pressure unknown: its row in the system, -1: none
-  DirectSolver solver;
+  DirectSolver solver;      ///< the saddle point's factor, its pressure rows first
   bool factorised = false;
+  int pressure_at = 0;  ///< the saddle point's first pressure row
   IncompleteCholesky incomplete;
   bool incompletely = false;
   std::vector<double> b, x;
 };
 
-// The upper triangle of D M^-1 D^T over the rows of f.row_of, with the relative shift on
-// its diagonal. Row P adds, over the velocity unknowns g of its divergence, D(P, g) M^-1(g)
-// D(Q, g) into every Q: each row in one fixed order, rows spread over the threads.
-CsrMatrix assembled_schur(const Divergence& div, const ProjectionWork& w, const SchurFactor& f,
-                          int nrows) {
-  const MeshData& me = div.me;
-  const int np = me.nperel;
-  const std::span<const double> we = div.ops.we;
-  // The derivatives' entries by column, beside the derivatives' own by row.
-  const ElementRows cols_x = div.d.dx.transposed(), cols_y = div.d.dy.transposed();
-  // The inverse masses as the transpose takes them: zero at the velocity's Dirichlet values.
-  const auto effective = [](std::vector<double> inv, const VarNumbering& num) {
-    Divergence::held_zero(inv, num);
-    return inv;
-  };
-  const std::vector<double> mu = effective(div.inv_u, me.var_bmaps.u),
-                            mv = effective(div.inv_v, me.var_bmaps.v),
-                            mw = effective(div.inv_w, me.var_bmaps.w);
-  const int team = w.team;
+// The inverse masses as the transpose takes them: zero at the velocity's Dirichlet values.
+std::vector<double> effective_inverse(std::vector<double> inv, const VarNumbering& num) {
+  Divergence::held_zero(inv, num);
+  return inv;
+}
+
+// Per row of the system (row_of), its pressure unknown.
+std::vector<int> unknowns_of_rows(const std::vector<int>& row_of, int nrows) {
+  std::vector<int> unknown_of(static_cast<std::size_t>(nrows), 0);
+  for (std::size_t g = 0; g < row_of.size(); ++g)
+    if (row_of[g] >= 0) unknown_of[std::size_t(row_of[g])] = int(g);
+  return unknown_of;
+}
+
+// The rows of a sparse matrix, assembled by the team, rows split evenly among it:
+// terms(row, add) adds the row's terms by column (add(c, x), c in [0, ncols); a negative c
+// adds nothing); then keep(row, c, x, put) sees the row's columns in ascending order with
+// their sums, and put(c, x) stores an entry. Each row is summed in one fixed order, so the
+// matrix is the same on any team.
+template <class Terms, class Keep>
+CsrMatrix assemble_rows(int team, int nrows, std::size_t ncols, Terms&& terms, Keep&& keep) {
   std::vector<std::vector<int>> cols(static_cast<std::size_t>(team));
   std::vector<std::vector<double>> vals(static_cast<std::size_t>(team));
   std::vector<int> length(static_cast<std::size_t>(nrows), 0);
-  std::vector<int> unknown_of(static_cast<std::size_t>(nrows), 0);
-  for (std::size_t g = 0; g < f.row_of.size(); ++g)
-    if (f.row_of[g] >= 0) unknown_of[std::size_t(f.row_of[g])] = int(g);
   ThreadFailure failure;
   run_on_team(team, [&](int t, int nt) {
     failure.run([&] {
-      std::vector<double> acc(f.row_of.size(), 0.0);
-      std::vector<char> seen(f.row_of.size(), 0);
+      std::vector<double> acc(ncols, 0.0);
+      std::vector<char> seen(ncols, 0);
       std::vector<int> touched;
-      std::vector<int>& c = cols[std::size_t(t)];
-      std::vector<double>& v = vals[std::size_t(t)];
+      const auto add = [&](int c, double x) {
+        if (c < 0) return;
+        if (!seen[std::size_t(c)]) {
+          seen[std::size_t(c)] = 1;
+          touched.push_back(c);
+        }
+        acc[std::size_t(c)] += x;
+      };
       const int r0 = int(std::int64_t(nrows) * t / nt),
                 r1 = int(std::int64_t(nrows) * (t + 1) / nt);
-      const auto add = [&](int q, double x) {
-        if (f.row_of[std::size_t(q)] < 0) return;
-        if (!seen[std::size_t(q)]) {
-          seen[std::size_t(q)] = 1;
-          touched.push_back(q);
-        }
-        acc[std::size_t(q)] += x;
-      };
-      // The velocity component of numbering gnum with radius rad and inverse masses m,
-      // through its derivative's entries by row and by column.
-      const auto through = [&](int e, int i, double wi, const std::vector<int>& gnum,
-                               std::span<const double> rad, const std::vector<double>& m,
-                               const ScatterInverse& by, const ElementRows& rows,
-                               const ElementRows& cols) {
-        for (std::size_t k = rows.first(e, i); k < rows.last(e, i); ++k) {
-          const int g = gnum[std::size_t(e) * np + rows.at[k]];
-          const double mg = m[std::size_t(g)];
-          if (mg == 0.0) continue;
-          const double rg = Divergence::radius(rad, g);
-          const double a = wi * rows.val[k] * rg * mg * rg;
-          for (std::int64_t j = by.start[std::size_t(g)]; j < by.start[std::size_t(g) + 1]; ++j) {
-            const std::size_t pos = std::size_t(by.pos[std::size_t(j)]);
-            const std::size_t fe = pos / std::size_t(np);
-            for (std::size_t kk = cols.start[pos]; kk < cols.start[pos + 1]; ++kk) {
-              const std::size_t q = fe * std::size_t(np) + cols.at[kk];
-              add(me.global_number_p[q], a * we[q] * cols.val[kk]);
-            }
-          }
-        }
-      };
       for (int row = r0; row < r1; ++row) {
-        const int pu = unknown_of[std::size_t(row)];
-        const ScatterInverse& bp = w.by_p;
-        for (std::int64_t j = bp.start[std::size_t(pu)]; j < bp.start[std::size_t(pu) + 1]; ++j) {
-          const std::size_t pos = std::size_t(bp.pos[std::size_t(j)]);
-          const int e = int(pos / std::size_t(np)), i = int(pos % std::size_t(np));
-          const double wi = we[pos];
-          through(e, i, wi, me.global_number_u, div.ru, mu, w.by_u, div.d.dx, cols_x);
-          through(e, i, wi, me.global_number_v, div.rv, mv, w.by_v, div.d.dy, cols_y);
-          const int gw = me.global_number_w[pos];
-          const double mg = mw[std::size_t(gw)];
-          if (mg != 0.0) {
-            const double a = wi * div.cw * mg * div.cw;
-            const ScatterInverse& bw = w.by_w;
-            for (std::int64_t jj = bw.start[std::size_t(gw)]; jj < bw.start[std::size_t(gw) + 1];
-                 ++jj) {
-              const std::size_t q = std::size_t(bw.pos[std::size_t(jj)]);
-              add(me.global_number_p[q], a * we[q]);
-            }
-          }
-        }
-        std::ranges::sort(touched, [&](int a, int b) {
-          return f.row_of[std::size_t(a)] < f.row_of[std::size_t(b)];
-        });
-        for (int q : touched) {
-          const int cq = f.row_of[std::size_t(q)];
-          if (cq >= row) {
-            c.push_back(cq);
-            v.push_back(cq == row ? (1.0 + kShift) * acc[std::size_t(q)] : acc[std::size_t(q)]);
-            ++length[std::size_t(row)];
-          }
-          acc[std::size_t(q)] = 0.0;
-          seen[std::size_t(q)] = 0;
+        const auto put = [&](int c, double x) {
+          cols[std::size_t(t)].push_back(c);
+          vals[std::size_t(t)].push_back(x);
+          ++length[std::size_t(row)];
+        };
+        terms(row, add);
+        std::ranges::sort(touched);
+        for (int c : touched) {
+          keep(row, c, acc[std::size_t(c)], put);
+          acc[std::size_t(c)] = 0.0;
+          seen[std::size_t(c)] = 0;
         }
         touched.clear();
       }
@@ -435,6 +391,73 @@ CsrMatrix assembled_schur(const Divergence& div, const ProjectionWork& w, const 
   }
   s.settled = nrows;
   return s;
+}
+
+// The upper triangle of D M^-1 D^T over the rows of f.row_of, with the relative shift on
+// its diagonal. Row P adds, over the velocity unknowns g of its divergence, D(P, g) M^-1(g)
+// D(Q, g) into every Q: each row in one fixed order, rows spread over the threads (the
+// rows' numbers ascend with their unknowns', so a row's columns ascend with those).
+CsrMatrix assembled_schur(const Divergence& div, const ProjectionWork& w, const SchurFactor& f,
+                          int nrows) {
+  const MeshData& me = div.me;
+  const int np = me.nperel;
+  const std::span<const double> we = div.ops.we;
+  // The derivatives' entries by column, beside the derivatives' own by row.
+  const ElementRows cols_x = div.d.dx.transposed(), cols_y = div.d.dy.transposed();
+  const std::vector<double> mu = effective_inverse(div.inv_u, me.var_bmaps.u),
+                            mv = effective_inverse(div.inv_v, me.var_bmaps.v),
+                            mw = effective_inverse(div.inv_w, me.var_bmaps.w);
+  const std::vector<int> unknown_of = unknowns_of_rows(f.row_of, nrows);
+  const auto terms = [&](int row, const auto& add_term) {
+    const auto add = [&](int q, double x) { add_term(f.row_of[std::size_t(q)] < 0 ? -1 : q, x); };
+    // The velocity component of numbering gnum with radius rad and inverse masses m,
+    // through its derivative's entries by row and by column.
+    const auto through = [&](int e, int i, double wi, const std::vector<int>& gnum,
+                             std::span<const double> rad, const std::vector<double>& m,
+                             const ScatterInverse& by, const ElementRows& rows,
+                             const ElementRows& cols) {
+      for (std::size_t k = rows.first(e, i); k < rows.last(e, i); ++k) {
+        const int g = gnum[std::size_t(e) * np + rows.at[k]];
+        const double mg = m[std::size_t(g)];
+        if (mg == 0.0) continue;
+        const double rg = Divergence::radius(rad, g);
+        const double a = wi * rows.val[k] * rg * mg * rg;
+        for (std::int64_t j = by.start[std::size_t(g)]; j < by.start[std::size_t(g) + 1]; ++j) {
+          const std::size_t pos = std::size_t(by.pos[std::size_t(j)]);
+          const std::size_t fe = pos / std::size_t(np);
+          for (std::size_t kk = cols.start[pos]; kk < cols.start[pos + 1]; ++kk) {
+            const std::size_t q = fe * std::size_t(np) + cols.at[kk];
+            add(me.global_number_p[q], a * we[q] * cols.val[kk]);
+          }
+        }
+      }
+    };
+    const int pu = unknown_of[std::size_t(row)];
+    const ScatterInverse& bp = w.by_p;
+    for (std::int64_t j = bp.start[std::size_t(pu)]; j < bp.start[std::size_t(pu) + 1]; ++j) {
+      const std::size_t pos = std::size_t(bp.pos[std::size_t(j)]);
+      const int e = int(pos / std::size_t(np)), i = int(pos % std::size_t(np));
+      const double wi = we[pos];
+      through(e, i, wi, me.global_number_u, div.ru, mu, w.by_u, div.d.dx, cols_x);
+      through(e, i, wi, me.global_number_v, div.rv, mv, w.by_v, div.d.dy, cols_y);
+      const int gw = me.global_number_w[pos];
+      const double mg = mw[std::size_t(gw)];
+      if (mg != 0.0) {
+        const double a = wi * div.cw * mg * div.cw;
+        const ScatterInverse& bw = w.by_w;
+        for (std::int64_t jj = bw.start[std::size_t(gw)]; jj < bw.start[std::size_t(gw) + 1];
+             ++jj) {
+          const std::size_t q = std::size_t(bw.pos[std::size_t(jj)]);
+          add(me.global_number_p[q], a * we[q]);
+        }
+      }
+    }
+  };
+  const auto keep = [&](int row, int q, double x, const auto& put) {
+    const int cq = f.row_of[std::size_t(q)];
+    if (cq >= row) put(cq, cq == row ? (1.0 + kShift) * x : x);
+  };
+  return assemble_rows(w.team, nrows, f.row_of.size(), terms, keep);
 }
 
 // The system without its empty rows, which row_of then leaves out (-1): a pressure unknown
@@ -472,6 +495,133 @@ CsrMatrix without_empty_rows(CsrMatrix s, std::vector<int>& row_of) {
   for (int& row : row_of)
     if (row >= 0) row = kept_as[std::size_t(row)];
   return c;
+}
+
+// The divergence's rows over the velocity unknowns the projection may change, and the
+// diagonal of D M^-1 D^T they give, for the rows of f.row_of: row P holds D(P, g), summed
+// over the element nodes of P in ascending position, at the velocity unknown's index in
+// the saddle point (u's, then v's, then w's where cw is not zero); exact zeros (the two
+// elements' terms of an interface node's own derivative cancel on a uniform mesh) are
+// dropped. Rows spread over the threads, each in one fixed order.
+struct DivergenceRows {
+  CsrMatrix rows;              ///< nrows rows; columns: velocity indices
+  std::vector<double> masses;  ///< M of each velocity index (the inverse of M^-1)
+  std::vector<double> diag;    ///< per row: (D M^-1 D^T)(P, P)
+};
+
+DivergenceRows divergence_rows(const Divergence& div, const ProjectionWork& w, const SchurFactor& f,
+                               int nrows) {
+  const MeshData& me = div.me;
+  const int np = me.nperel;
+  const std::span<const double> we = div.ops.we;
+  DivergenceRows out;
+  // The saddle point's velocity index of every unknown M^-1 does not hold at zero.
+  std::vector<double> inv_of;
+  const auto index = [&](const std::vector<double>& m, bool take) {
+    std::vector<int> at(m.size(), -1);
+    if (!take) return at;
+    for (std::size_t g = 0; g < m.size(); ++g)
+      if (m[g] != 0.0) {
+        at[g] = int(out.masses.size());
+        out.masses.push_back(1.0 / m[g]);
+        inv_of.push_back(m[g]);
+      }
+    return at;
+  };
+  const std::vector<int> iu = index(effective_inverse(div.inv_u, me.var_bmaps.u), true),
+                         iv = index(effective_inverse(div.inv_v, me.var_bmaps.v), true),
+                         iw = index(effective_inverse(div.inv_w, me.var_bmaps.w), div.cw != 0.0);
+  const std::vector<int> unknown_of = unknowns_of_rows(f.row_of, nrows);
+  out.diag.assign(std::size_t(nrows), 0.0);
+  const auto terms = [&](int row, const auto& add) {
+    const ScatterInverse& bp = w.by_p;
+    const int pu = unknown_of[std::size_t(row)];
+    for (std::int64_t j = bp.start[std::size_t(pu)]; j < bp.start[std::size_t(pu) + 1]; ++j) {
+      const std::size_t pos = std::size_t(bp.pos[std::size_t(j)]);
+      const int e = int(pos / std::size_t(np)), i = int(pos % std::size_t(np));
+      const std::size_t off = std::size_t(e) * std::size_t(np);
+      const double wi = we[pos];
+      for (std::size_t k = div.d.dx.first(e, i); k < div.d.dx.last(e, i); ++k) {
+        const int g = me.global_number_u[off + std::size_t(div.d.dx.at[k])];
+        add(iu[std::size_t(g)], wi * div.d.dx.val[k] * Divergence::radius(div.ru, g));
+      }
+      for (std::size_t k = div.d.dy.first(e, i); k < div.d.dy.last(e, i); ++k) {
+        const int g = me.global_number_v[off + std::size_t(div.d.dy.at[k])];
+        add(iv[std::size_t(g)], wi * div.d.dy.val[k] * Divergence::radius(div.rv, g));
+      }
+      add(iw[std::size_t(me.global_number_w[pos])], wi * div.cw);
+    }
+  };
+  const auto keep = [&](int row, int j, double a, const auto& put) {
+    if (a == 0.0) return;
+    put(j, a);
+    out.diag[std::size_t(row)] += a * a * inv_of[std::size_t(j)];
+  };
+  out.rows = assemble_rows(w.team, nrows, out.masses.size(), terms, keep);
+  return out;
+}
+
+// The regularised saddle point [M D^T; D -E] (upper triangle) of the rows kept: the
+// velocity unknowns first with their masses, then the pressure rows, E the shift's share of
+// the diagonal of D M^-1 D^T. Its solve with [0; r] gives -(D M^-1 D^T + E)^-1 r in its
+// pressure rows, the shifted inverse that the Cholesky factor of D M^-1 D^T would give;
+// but the saddle point, ordered as one graph, leaves far less fill: a velocity node's
+// divergence terms reach only the pressure nodes of its lines, where D M^-1 D^T couples a
+// node to every one of the next element's lines (on the planar channel of 4 x 50 elements
+// of 9 nodes, 1.65M entries against 3.76M; ordering each node's velocity and pressure as
+// one, 3.61M). Rows whose divergence reads nothing (row_of then -1) are left out, as of the
+// Schur system.
+struct SaddlePoint {
+  CsrMatrix k;
+  int pressure_at = 0;  ///< the first pressure row
+};
+
+SaddlePoint saddle_point(DivergenceRows&& dr, std::vector<int>& row_of) {
+  const int nrows = dr.rows.nrows();
+  std::vector<int> kept_as(std::size_t(nrows), -1);
+  int kept = 0;
+  for (int r = 0; r < nrows; ++r)
+    if (dr.diag[std::size_t(r)] > 0.0) kept_as[std::size_t(r)] = kept++;
+  const int nv = int(dr.masses.size());
+  SaddlePoint sp;
+  sp.pressure_at = nv;
+  CsrMatrix& k = sp.k;
+  // D^T by rows of the velocity unknowns, the kept pressure rows ascending in each.
+  std::vector<int> start(std::size_t(nv) + 1, 0);
+  const CsrMatrix& d = dr.rows;
+  for (int r = 0; r < nrows; ++r)
+    if (kept_as[std::size_t(r)] >= 0)
+      for (int j = d.rowindex[std::size_t(r)]; j < d.rowindex[std::size_t(r) + 1]; ++j)
+        ++start[std::size_t(d.col[std::size_t(j)]) + 1];
+  k.rowindex.assign(std::size_t(nv + kept) + 1, 0);
+  for (int j = 0; j < nv; ++j)
+    k.rowindex[std::size_t(j) + 1] = k.rowindex[std::size_t(j)] + 1 + start[std::size_t(j) + 1];
+  for (int r = 0; r < kept; ++r)
+    k.rowindex[std::size_t(nv + r) + 1] = k.rowindex[std::size_t(nv + r)] + 1;
+  k.col.resize(std::size_t(k.rowindex.back()));
+  k.val.resize(k.col.size());
+  std::vector<int> at(k.rowindex.begin(), k.rowindex.begin() + nv);
+  for (int j = 0; j < nv; ++j) {
+    k.col[std::size_t(at[std::size_t(j)])] = j;
+    k.val[std::size_t(at[std::size_t(j)]++)] = dr.masses[std::size_t(j)];
+  }
+  for (int r = 0; r < nrows; ++r) {
+    const int to = kept_as[std::size_t(r)];
+    if (to < 0) continue;
+    for (int j = d.rowindex[std::size_t(r)]; j < d.rowindex[std::size_t(r) + 1]; ++j) {
+      const std::size_t q = std::size_t(at[std::size_t(d.col[std::size_t(j)])]++);
+      k.col[q] = nv + to;
+      k.val[q] = d.val[std::size_t(j)];
+    }
+    const std::size_t q = std::size_t(k.rowindex[std::size_t(nv + to)]);
+    k.col[q] = nv + to;
+    k.val[q] = -kShift * dr.diag[std::size_t(r)];
+  }
+  k.settled = nv + kept;
+  dr = {};
+  for (int& row : row_of)
+    if (row >= 0) row = kept_as[std::size_t(row)];
+  return sp;
 }
 
 }  // namespace
@@ -531,24 +681,33 @@ SchurFactor& schur_factor(const Divergence& div, const ProjectionWork& w, bool a
     const bool free = div.free_rows.empty() || div.free_rows[std::size_t(g)];
     if (!held && free) f->row_of[std::size_t(g)] = nrows++;
   }
-  CsrMatrix s = without_empty_rows(assembled_schur(div, w, *f, nrows), f->row_of);
-  nrows = s.nrows();
-  const int error = prep_spd_quiet(f->solver, s, 1, most_factor_entries(me, kept.cap));
+  const std::vector<int> rows_held = f->row_of;
+  SaddlePoint sp = saddle_point(divergence_rows(div, w, *f, nrows), f->row_of);
+  f->pressure_at = sp.pressure_at;
+  const int error =
+      prep_quasi_definite_quiet(f->solver, std::move(sp.k), 1, most_factor_entries(me, kept.cap));
+  sp = {};
   // Memory that runs out costs the command, as anywhere else; a system whose factor would
-  // be too large, or that is not positive definite after its shift, takes the incomplete
-  // factor, and the diagonal where that breaks down too.
+  // be too large, or whose factorisation meets a zero pivot, takes the incomplete factor
+  // of D M^-1 D^T, and the diagonal where that breaks down too.
   if (error == kDirectSolverMemory) throw std::bad_alloc();
   f->factorised = error == 0;
-  if (!f->factorised && kept.cap.incomplete)
-    f->incompletely = f->incomplete.factorise(std::move(s), kIncompleteShift);
-  f->b.assign(std::size_t(nrows), 0.0);
-  f->x.assign(std::size_t(nrows), 0.0);
+  if (!f->factorised) {
+    f->row_of = rows_held;
+    CsrMatrix s = without_empty_rows(assembled_schur(div, w, *f, nrows), f->row_of);
+    nrows = s.nrows();
+    if (kept.cap.incomplete)
+      f->incompletely = f->incomplete.factorise(std::move(s), kIncompleteShift);
+  }
+  const std::size_t n = f->factorised ? std::size_t(f->solver.n()) : std::size_t(nrows);
+  f->b.assign(n, 0.0);
+  f->x.assign(n, 0.0);
   kept.factors.push_back(std::move(f));
   return *kept.factors.back();
 }
 
-// The preconditioner of the iteration, C S C with C the solve by the shifted factor of
-// S = D M^-1 D^T: the iteration then ends in a few passes where the element sums of the
+// The preconditioner of the iteration, C S C with C = (S + E)^-1, S = D M^-1 D^T, by the
+// saddle point's factor: the iteration then ends in a few passes where the element sums of the
 // diagonal took thousands. C alone would do on the fields' divergence, but it multiplies
 // the part of a residual along the null space of S, which rounding puts there, by the
 // inverse of the shift: near the tolerance (and on fields already free of divergence)
@@ -588,14 +747,17 @@ class Preconditioner {
 
   void solve(const std::vector<double>& r, std::vector<double>& z) {
     const std::vector<int>& row = factor_.row_of;
+    const std::size_t at = factor_.factorised ? std::size_t(factor_.pressure_at) : 0;
     for (std::size_t i = 0; i < r.size(); ++i)
-      if (row[i] >= 0) factor_.b[std::size_t(row[i])] = r[i];
+      if (row[i] >= 0) factor_.b[at + std::size_t(row[i])] = r[i];
     if (factor_.incompletely)
       factor_.incomplete.solve(factor_.b, factor_.x);
     else if (factor_.solver.solve(factor_.b, factor_.x) != 0)
       std::ranges::fill(factor_.x, 0.0);
+    // The saddle point's pressure rows hold -(S + E)^-1 r.
+    const double sign = factor_.factorised ? -1.0 : 1.0;
     for (std::size_t i = 0; i < z.size(); ++i)
-      z[i] = row[i] >= 0 ? factor_.x[std::size_t(row[i])] : 0.0;
+      z[i] = row[i] >= 0 ? sign * factor_.x[at + std::size_t(row[i])] : 0.0;
   }
 
  private:

@@ -18,12 +18,13 @@
 // values and its divergence is not held), the Dirichlet values held at zero, and the
 // velocity through symmetry sides too where the viscous solves hold it at zero
 // (timeint/ti_symmetry.hpp); the system is solved by conjugate gradients, preconditioned
-// by a Cholesky factor of the assembled system with a small shift on its diagonal (it is
-// singular), made once for a mesh and wavenumber and kept: a complete factor where it holds
-// at most 1024 entries per element node (and an eighth of the run's memory), else an
-// incomplete one on the system's own pattern (or, where that breaks down, the element sums
-// of its diagonal); the rows of pressure unknowns whose divergence reads no velocity the
-// projection may change, which are empty, are left out of both. P is self-adjoint in the energy
+// by the inverse of the system with a small shift on its diagonal (it is singular), made
+// once for a mesh and wavenumber and kept: the complete factor of the saddle point
+// [-E D; D^T M] that the shifted system is the Schur complement of, where it holds at most
+// 1024 entries per element node (and an eighth of the run's memory), else an incomplete
+// Cholesky factor of the system on its own pattern (or, where that breaks down, the element
+// sums of its diagonal); the rows of pressure unknowns whose divergence reads no velocity
+// the projection may change, which are empty, are left out of both. P is self-adjoint in the energy
 // inner product, so P L* L P keeps the symmetry of L* L.
 #pragma once
 

@@ -302,7 +302,7 @@ TEST_F(ChannelProjection, KeepsTheCompleteFactorUpToItsCapAndTheIncompleteAboveI
   };
   // Main's cap: the complete factor, 2 or 3 passes a component set.
   const ChannelProjections complete = run({});
-  EXPECT_TRUE(testing::quotes(testing::readme("tests/app/golden/help_stability.txt"), "570",
+  EXPECT_TRUE(testing::quotes(testing::readme("tests/app/golden/help_stability.txt"), "115",
                               double(complete.entries) / double(nodes)));
   EXPECT_LE(complete.how.passes, 8);
   expect_self_adjoint_and_idempotent(mass, x, y, complete.px, complete.py, complete.ppx);

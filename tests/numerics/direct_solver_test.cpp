@@ -372,6 +372,108 @@ TEST(DirectSolver, CholeskySolvesGiveTheSameBitsOnAnyThreadCount) {
   omp_set_num_threads(saved);
 }
 
+// The regularised saddle point [-e I D; D^T M] (upper triangle) of a divergence D on an
+// m x m grid: a pressure at every cell, u and v at every cell, D the differences of u along
+// the rows and of v along the columns (weights of random size and sign), M random positive
+// masses. The
+// unknowns are numbered cell by cell (p, u, v), so that the blocks interleave as a mesh's
+// numbering does; with shift e small the matrix is nearly singular, as the projection's is.
+CsrMatrix saddle_point(int m, double e, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> size(0.5, 1.5);
+  std::bernoulli_distribution flip(0.5);
+  const auto w = [&](std::mt19937& g) { return flip(g) ? -size(g) : size(g); };
+  const auto mass = [&](std::mt19937& g) { return size(g); };
+  const int n = 3 * m * m;
+  const auto p = [m](int i, int j) { return 3 * (i * m + j); };
+  std::vector<std::vector<std::pair<int, double>>> rows(static_cast<std::size_t>(n));
+  const auto add = [&](int a, int b, double v) {
+    rows[std::size_t(std::min(a, b))].push_back({std::max(a, b), v});
+  };
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) {
+      add(p(i, j), p(i, j), -e);
+      add(p(i, j) + 1, p(i, j) + 1, mass(gen));
+      add(p(i, j) + 2, p(i, j) + 2, mass(gen));
+      // Divergence at cell (i, j): u(i, j) - u(i, j - 1) and v(i, j) - v(i - 1, j).
+      add(p(i, j), p(i, j) + 1, w(gen));
+      if (j > 0) add(p(i, j), p(i, j - 1) + 1, -w(gen));
+      add(p(i, j), p(i, j) + 2, w(gen));
+      if (i > 0) add(p(i, j), p(i - 1, j) + 2, -w(gen));
+    }
+  CsrMatrix a;
+  init_csr(a, n);
+  for (int r = 0; r < n; ++r) {
+    std::vector<int> c;
+    V v;
+    for (const auto& [col, val] : rows[std::size_t(r)]) c.push_back(col), v.push_back(val);
+    set_row_csr(a, r, c, v);
+  }
+  trim_csr(a);
+  return a;
+}
+
+// The saddle point's factor L J L^T solves it to round-off (with a shift that keeps it well
+// conditioned) in the ordering of either size (AMD below 1500 unknowns, METIS above, whose
+// separators make supernodes wider than a column block), on any number of threads with the
+// same bits; a zero pivot or a factor above the cap leaves the handle fresh.
+TEST(DirectSolver, QuasiDefiniteSaddlePointsSolveOnAnyThreadCount) {
+  struct Case {
+    const char* name;
+    int m;
+    double shift;
+    double tol;
+  };
+  const Case cases[] = {{"small, AMD", 12, 1e-2, 1e-12},
+                        {"large, METIS", 60, 1e-2, 1e-11},
+                        {"nearly singular", 60, 1e-10, 1e-5}};
+  const int saved = omp_get_max_threads();
+  for (const Case& c : cases) {
+    const CsrMatrix a = saddle_point(c.m, c.shift, 7);
+    DirectSolver h;
+    ASSERT_EQ(prep_quasi_definite_quiet(h, a, 1, std::int64_t(1) << 40), 0) << c.name;
+    EXPECT_TRUE(h.ready());
+    EXPECT_EQ(h.mtype(), kMtypeSymIndef);
+    EXPECT_STREQ(h.library(), "CHOLMOD");
+    EXPECT_GT(h.factor_nnz(), a.nnz());
+    const int n = h.n();
+    ASSERT_EQ(n, 3 * c.m * c.m);
+    for (int ncols : {1, 3}) {
+      const V b = random_vector(n * ncols, 23);
+      V first;
+      for (int threads : {1, 2, 4, 8}) {
+        omp_set_num_threads(threads);
+        V x(b.size(), std::nan(""));
+        ASSERT_EQ(h.solve(b, x, ncols), 0) << c.name;
+        if (first.empty()) {
+          first = x;
+          for (int col = 0; col < ncols; ++col) {
+            const V bc(b.begin() + col * n, b.begin() + (col + 1) * n);
+            const V xc(x.begin() + col * n, x.begin() + (col + 1) * n);
+            EXPECT_LT(sparse_residual(a, true, xc, bc), c.tol) << c.name << ", column " << col;
+          }
+        } else {
+          EXPECT_EQ(x, first) << c.name << ", " << threads << " threads, " << ncols << " columns";
+        }
+      }
+    }
+  }
+  omp_set_num_threads(saved);
+  // A pressure that no divergence reads and no shift holds: a zero pivot in any ordering.
+  CsrMatrix zero = saddle_point(12, 1e-2, 7);
+  settle_csr(zero);
+  zero.val[std::size_t(zero.rowindex[0])] = 0.0;
+  for (int k = zero.rowindex[0] + 1; k < zero.rowindex[1]; ++k) zero.val[std::size_t(k)] = 0.0;
+  for (CsrMatrix m : {zero, saddle_point(60, 1e-2, 7)}) {
+    DirectSolver h;
+    const bool capped = m.nrows() > 1000;
+    const int code = prep_quasi_definite_quiet(h, m, 1, capped ? std::int64_t(m.nnz()) : 1 << 30);
+    EXPECT_EQ(code, capped ? kDirectSolverTooLarge : -4);
+    EXPECT_FALSE(h.ready());
+    EXPECT_EQ(h.factor_nnz(), 0);
+  }
+}
+
 TEST(DirectSolver, PositiveDefiniteFailureTakesLastDitchIndefinite) {
   const CsrMatrix a = bordered_neumann(5);
   DirectSolver h;
