@@ -367,7 +367,7 @@ struct DirectSolver::Impl {
       }
       if (quasi_definite) {
         // Saddle points are ordered by METIS alone: on the projection's system of a
-        // channel of 4 x 50 elements of 9 nodes AMD left 4.15M entries, METIS 1.64M. Its
+        // channel of 4 x 50 elements of 9 nodes AMD left 4.15M entries, METIS 1.65M. Its
         // supernodes take no columns that would add zeros (the default's relaxed ones held
         // 1.62 times the entries there), only the small ones merged whole: 1.18 times the
         // entries, solved as fast as the default's.
