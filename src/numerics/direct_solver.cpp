@@ -488,6 +488,9 @@ struct DirectSolver::Impl {
   // threads); the substitution solves with it.
   int factorise_quasi_definite_values() {
     if (!factor->is_super || factor->px == nullptr) return kErrInternal;
+    // The library is not called again on this system (the factor is made and solved here):
+    // its workspace of the analysis, some 30 bytes an unknown, goes before the factor is made.
+    cholmod_free_work(&cc);
     const int* perm = static_cast<const int*>(factor->Perm);
     std::vector<int> inv(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) inv[std::size_t(perm != nullptr ? perm[k] : k)] = k;
