@@ -297,6 +297,17 @@ void size_work(ProjectionWork& w, const MeshData& me) {
 // symmetric and positive only. The modes whose eigenvalue lies below it take the passes.
 constexpr double kShift = 1e-10;
 
+// With a wavenumber, D M^-1 D^T is definite: its w part, cw^2 times a mass at every row
+// whose w is free, needs no shift, and those rows take none beyond kShift's least pivot.
+// The rows whose w is held (on sides of prescribed velocity) still need one, and there it
+// sets the factor's accuracy both ways: the pivot of such a row taken before its
+// velocities is the shift alone, whose inverse the factor's rounding grows with, while
+// the shift itself moves the modes that live there. On the outlet channel and the
+// cylinder the first pass left 5e-7 of the residual at 1e-10 (three passes), 3e-5 at
+// 1e-12, 2e-6 at 1e-7; at 1e-9 at most 5.5e-8 there and on two closed channels, with and
+// without swirl: two passes everywhere.
+constexpr double kHeldShift = 1e-9;
+
 // The relative weight added to the diagonal of the assembled D M^-1 D^T before its
 // incomplete factorisation, where the complete one is not kept (doubled where a pivot is not
 // positive). A larger weight than the complete factor's: the incomplete factor is no
@@ -507,7 +518,34 @@ struct DivergenceRows {
   CsrMatrix rows;              ///< nrows rows; columns: velocity indices
   std::vector<double> masses;  ///< M of each velocity index (the inverse of M^-1)
   std::vector<double> diag;    ///< per row: (D M^-1 D^T)(P, P)
+  int first_w = 0;             ///< the first w index (u's and v's before it)
+  /// Per row: its share of D M^-1 D^T through w, where every w index is read by one row
+  /// alone (w_diag then not empty).
+  std::vector<double> w_diag;
 };
+
+// The w indices' part of D M^-1 D^T where it is diagonal: the divergence reads w at its own
+// node only (cw w), so that where each w index is read by one pressure row, eliminating the
+// w unknowns first adds D(P, g)^2 M^-1(g) to that row's diagonal and nothing else. Empty
+// where an index is read by two rows (numberings of w and p that differ at a node).
+std::vector<double> diagonal_w_part(const DivergenceRows& dr, const std::vector<double>& inv_of) {
+  const CsrMatrix& d = dr.rows;
+  const int nw = int(dr.masses.size()) - dr.first_w;
+  if (nw <= 0) return {};
+  std::vector<int> reader(std::size_t(nw), -1);
+  std::vector<double> part(std::size_t(d.nrows()), 0.0);
+  for (int r = 0; r < d.nrows(); ++r)
+    for (int j = d.rowindex[std::size_t(r)]; j < d.rowindex[std::size_t(r) + 1]; ++j) {
+      const int c = d.col[std::size_t(j)];
+      if (c < dr.first_w) continue;
+      int& at = reader[std::size_t(c - dr.first_w)];
+      if (at >= 0 && at != r) return {};
+      at = r;
+      const double a = d.val[std::size_t(j)];
+      part[std::size_t(r)] += a * a * inv_of[std::size_t(c)];
+    }
+  return part;
+}
 
 DivergenceRows divergence_rows(const Divergence& div, const ProjectionWork& w, const SchurFactor& f,
                                int nrows) {
@@ -529,8 +567,9 @@ DivergenceRows divergence_rows(const Divergence& div, const ProjectionWork& w, c
     return at;
   };
   const std::vector<int> iu = index(effective_inverse(div.inv_u, me.var_bmaps.u), true),
-                         iv = index(effective_inverse(div.inv_v, me.var_bmaps.v), true),
-                         iw = index(effective_inverse(div.inv_w, me.var_bmaps.w), div.cw != 0.0);
+                         iv = index(effective_inverse(div.inv_v, me.var_bmaps.v), true);
+  out.first_w = int(out.masses.size());
+  const std::vector<int> iw = index(effective_inverse(div.inv_w, me.var_bmaps.w), div.cw != 0.0);
   const std::vector<int> unknown_of = unknowns_of_rows(f.row_of, nrows);
   out.diag.assign(std::size_t(nrows), 0.0);
   const auto terms = [&](int row, const auto& add) {
@@ -558,6 +597,7 @@ DivergenceRows divergence_rows(const Divergence& div, const ProjectionWork& w, c
     out.diag[std::size_t(row)] += a * a * inv_of[std::size_t(j)];
   };
   out.rows = assemble_rows(w.team, nrows, out.masses.size(), terms, keep);
+  out.w_diag = diagonal_w_part(out, inv_of);
   return out;
 }
 
@@ -570,7 +610,12 @@ DivergenceRows divergence_rows(const Divergence& div, const ProjectionWork& w, c
 // node to every one of the next element's lines (on the planar channel of 4 x 50 elements
 // of 9 nodes, 1.65M entries against 3.76M; ordering each node's velocity and pressure as
 // one, 3.61M). Rows whose divergence reads nothing (row_of then -1) are left out, as of the
-// Schur system.
+// Schur system. Where the w part of D M^-1 D^T is diagonal (DivergenceRows::w_diag), the w
+// unknowns are eliminated beforehand, a quarter of the system: the pressure block is then
+// -max(D_w M_w^-1 D_w^T, kShift's share) at the rows whose w is free, which makes the Schur
+// complement D M^-1 D^T itself there, and -kHeldShift's share at the rows whose w is held.
+// The pressure pivots that an order takes before their velocities' are then those of the
+// cw^2 mass rather than of a shift alone, whose inverse the factor's rounding grows with.
 struct SaddlePoint {
   CsrMatrix k;
   int pressure_at = 0;  ///< the first pressure row
@@ -582,7 +627,8 @@ SaddlePoint saddle_point(DivergenceRows&& dr, std::vector<int>& row_of) {
   int kept = 0;
   for (int r = 0; r < nrows; ++r)
     if (dr.diag[std::size_t(r)] > 0.0) kept_as[std::size_t(r)] = kept++;
-  const int nv = int(dr.masses.size());
+  const bool eliminated = !dr.w_diag.empty();
+  const int nv = eliminated ? dr.first_w : int(dr.masses.size());
   SaddlePoint sp;
   sp.pressure_at = nv;
   CsrMatrix& k = sp.k;
@@ -592,7 +638,7 @@ SaddlePoint saddle_point(DivergenceRows&& dr, std::vector<int>& row_of) {
   for (int r = 0; r < nrows; ++r)
     if (kept_as[std::size_t(r)] >= 0)
       for (int j = d.rowindex[std::size_t(r)]; j < d.rowindex[std::size_t(r) + 1]; ++j)
-        ++start[std::size_t(d.col[std::size_t(j)]) + 1];
+        if (d.col[std::size_t(j)] < nv) ++start[std::size_t(d.col[std::size_t(j)]) + 1];
   k.rowindex.assign(std::size_t(nv + kept) + 1, 0);
   for (int j = 0; j < nv; ++j)
     k.rowindex[std::size_t(j) + 1] = k.rowindex[std::size_t(j)] + 1 + start[std::size_t(j) + 1];
@@ -609,13 +655,16 @@ SaddlePoint saddle_point(DivergenceRows&& dr, std::vector<int>& row_of) {
     const int to = kept_as[std::size_t(r)];
     if (to < 0) continue;
     for (int j = d.rowindex[std::size_t(r)]; j < d.rowindex[std::size_t(r) + 1]; ++j) {
+      if (d.col[std::size_t(j)] >= nv) continue;
       const std::size_t q = std::size_t(at[std::size_t(d.col[std::size_t(j)])]++);
       k.col[q] = nv + to;
       k.val[q] = d.val[std::size_t(j)];
     }
     const std::size_t q = std::size_t(k.rowindex[std::size_t(nv + to)]);
     k.col[q] = nv + to;
-    k.val[q] = -kShift * dr.diag[std::size_t(r)];
+    const double wd = eliminated ? dr.w_diag[std::size_t(r)] : 0.0;
+    const double shift = eliminated && wd == 0.0 ? kHeldShift : kShift;
+    k.val[q] = -std::max(wd, shift * dr.diag[std::size_t(r)]);
   }
   k.settled = nv + kept;
   dr = {};

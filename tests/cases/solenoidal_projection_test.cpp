@@ -247,8 +247,8 @@ class SerialProjection : public ProjectionSession {
 
 // The plane Poiseuille channel [0, 4] x [0, 1] of 20 x 10 elements of 9 nodes, Re 1000,
 // with swirl at the spanwise wavenumber 2.04 (both component sets projected). The complete
-// factor of the projection's system holds 570 entries per element node here (74 MB; `help
-// tg` says so), under the cap of 1024, and serves in a few passes; with the cap set below it, the
+// factor of the projection's system holds 115 entries per element node here (17 MB; `help
+// tg` says so), under the cap of 1024, and serves in two passes; with the cap set below it, the
 // incomplete factor on the system's own pattern serves, in far fewer passes than the element sums
 // of the diagonal, and the projection is still the energy-orthogonal one: free of divergence to its
 // tolerance, self-adjoint and idempotent to round-off.
@@ -300,11 +300,11 @@ TEST_F(ChannelProjection, KeepsTheCompleteFactorUpToItsCapAndTheIncompleteAboveI
     EXPECT_LE(r.how.residual, kSolenoidalTol);
     return r;
   };
-  // Main's cap: the complete factor, 2 or 3 passes a component set.
+  // Main's cap: the complete factor, 2 passes a component set.
   const ChannelProjections complete = run({});
   EXPECT_TRUE(testing::quotes(testing::readme("tests/app/golden/help_stability.txt"), "115",
                               double(complete.entries) / double(nodes)));
-  EXPECT_LE(complete.how.passes, 8);
+  EXPECT_LE(complete.how.passes, 4);
   expect_self_adjoint_and_idempotent(mass, x, y, complete.px, complete.py, complete.ppx);
   // Refused: the incomplete factor, of the system's own size, and the diagonal.
   const ChannelProjections incomplete = run({.complete_per_node = 0});
@@ -324,9 +324,11 @@ TEST_F(ChannelProjection, KeepsTheCompleteFactorUpToItsCapAndTheIncompleteAboveI
 // cylinder and an outlet; spanwise wavenumber 1). Two pressure unknowns there have a
 // divergence that reads no velocity the projection may change, and so empty rows in its
 // system, which neither factor took: the element sums of the diagonal served, some 290
-// passes a projection. Without those rows the complete factor is kept and serves in a few
-// passes, and the projection is still the energy-orthogonal one: free of divergence to its
-// tolerance, self-adjoint and idempotent, and a field free of divergence stays where it is.
+// passes a projection. Without those rows the complete factor is kept and serves in two
+// passes (three while the rows of the sides of prescribed velocity took the shift of the
+// rest, whose pivots then rounded the factor to 5e-7 of a residual), and the projection is
+// still the energy-orthogonal one: free of divergence to its tolerance, self-adjoint and
+// idempotent, and a field free of divergence stays where it is.
 class CylinderProjection : public SerialProjection {
  protected:
   void SetUp() override {
@@ -350,7 +352,7 @@ TEST_F(CylinderProjection, KeepsTheCompleteFactorWithoutTheSystemsEmptyRows) {
   SolenoidalProjection how, again;
   const std::vector<double> px = projected(x, &how, 0, factors.get());
   EXPECT_GT(solenoidal_factor_entries(*factors), 0);
-  EXPECT_LE(how.passes, 4) << "residual " << how.residual;
+  EXPECT_LE(how.passes, 2) << "residual " << how.residual;
   EXPECT_FALSE(how.short_of_tol) << how.passes << " passes, residual " << how.residual;
   const std::vector<double> py = projected(y, nullptr, 0, factors.get());
   const std::vector<double> ppx = projected(px, &again, 0, factors.get());
