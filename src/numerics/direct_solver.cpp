@@ -442,6 +442,9 @@ struct DirectSolver::Impl {
       if (xs == nullptr) return kErrMemory;
       upper = {};  // the Cholesky solve needs only the factor
       set_up_substitution();
+      // Solved by our substitution, the system calls the library no more: its workspace
+      // goes (the solve of a factor the substitution cannot take allocates its own).
+      if (substitution) cholmod_free_work(&cc);
       return 0;
     }
     const int status = umfpack_di_numeric(full.p.data(), full.i.data(), full.x.data(), symbolic,
