@@ -326,7 +326,7 @@ struct SchurFactor {
   bool axisymmetric = false;
   double cw2 = 0.0;
   std::vector<int> row_of;  ///< per pressure unknown: its row in the system, -1: none
-  DirectSolver solver;      ///< the saddle point's factor, its pressure rows first
+  DirectSolver solver;      ///< the saddle point's factor, its velocity rows first
   bool factorised = false;
   int pressure_at = 0;  ///< the saddle point's first pressure row
   IncompleteCholesky incomplete;
