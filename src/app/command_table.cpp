@@ -250,20 +250,36 @@ int edit_distance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::vector<std::string_view> nearest_commands(std::string_view word) {
+std::vector<std::string_view> nearest_words(std::string_view word,
+                                            const std::vector<std::string_view>& candidates) {
   word = trim_right(word);
   const int limit = word.size() >= 5 ? 2 : 1;
   std::vector<std::pair<int, std::string_view>> near;
-  for (const Command& c : command_table()) {
-    const int d = edit_distance(word, c.word);
-    if (d <= limit && d < int(word.size()) && d < int(c.word.size())) near.emplace_back(d, c.word);
+  for (std::string_view c : candidates) {
+    const int d = edit_distance(word, c);
+    if (d <= limit && d < int(word.size()) && d < int(c.size())) near.emplace_back(d, c);
   }
   int least = limit;
   for (const auto& [d, w] : near) least = std::min(least, d);
   std::vector<std::string_view> words;
   for (const auto& [d, w] : near)
-    if (d == least && words.size() < 3) words.push_back(w);
+    if (d == least && words.size() < 3 && std::find(words.begin(), words.end(), w) == words.end())
+      words.push_back(w);
   return words;
+}
+
+std::vector<std::string_view> nearest_commands(std::string_view word) {
+  std::vector<std::string_view> commands;
+  for (const Command& c : command_table()) commands.push_back(c.word);
+  return nearest_words(word, commands);
+}
+
+std::string did_you_mean(const std::vector<std::string_view>& near) {
+  if (near.empty()) return {};
+  std::string line = "     Did you mean ";
+  for (std::size_t k = 0; k < near.size(); ++k)
+    line += std::string(k == 0 ? "" : k + 1 == near.size() ? " or " : ", ") + upcase(near[k]);
+  return line + "?";
 }
 
 std::string_view command_pointer(std::string_view word) {
@@ -283,6 +299,28 @@ std::string_view command_pointer(std::string_view word) {
       {"paraview", "     TECP writes the flow for plotting programs: \"tecp -t\" (see HELP PLOT)."},
       {"include",
        "     A file is included with the directive \"#INCLUDE <file>\" (see HELP DIRECTIVES)."},
+      {"tecplot",
+       "     TECP writes the flow as a Tecplot file: \"tecp\", or \"tecp -t\" as text (see HELP "
+       "TECPLOT)."},
+      {"vtk",
+       "     TECP writes the flow as a Tecplot text file, which ParaView reads (see HELP VTK)."},
+      {"courant",
+       "     DORUN steps with a fixed time step, set with \"dt 0.005\" (see HELP COURANT)."},
+      {"gravity",
+       "     Buoyancy is BOUSS, on the scalar field, after INIT: \"bouss -1 <coeff>\" (see HELP "
+       "GRAVITY)."},
+      {"boussinesq",
+       "     Buoyancy is BOUSS, on the scalar field, after INIT: \"bouss -1 <coeff>\" (see HELP "
+       "BOUSSINESQ)."},
+      {"stability",
+       "     A stability analysis is PERT, INIT, then LSA, STAB, TG or SVD (see HELP STABILITY)."},
+      {"floquet",
+       "     Floquet multipliers are found by PERT, INIT, then LSA or STAB (see HELP FLOQUET)."},
+      {"mesh", "     The mesh is the file named by MESH_FILE in \"dorun.cfg\" (see HELP MESH)."},
+      {"bc", "     Boundary conditions are BTAG lines of \"dorun.cfg\" (see HELP BC)."},
+      {"outlet", "     An outlet is a BTAG line of \"dorun.cfg\" with the ID 3 (see HELP OUTLET)."},
+      {"periodic",
+       "     Periodic sides are BTAG lines of \"dorun.cfg\" with the ID 4 (see HELP PERIODIC)."},
   };
   word = trim_right(word);
   for (const auto& [w, line] : kPointers)

@@ -14,6 +14,7 @@
 // refusal has further conditions prints the same text itself for them.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,12 +50,20 @@ const std::vector<Command>& command_table();
 /// The table entry for a lower-case word, or nullptr.
 const Command* find_command(std::string_view word);
 
-/// The command words nearest to a lower-case word that is none, in table order, at most
-/// three: those at the least edit distance (an insertion, a deletion, a change or a swap
-/// of two neighbouring letters counting one each) found, when that is at most 1, or 2 for
-/// a word of five letters or more, and shorter than both words. Empty when none is that
+/// The candidates nearest to a lower-case word that is none of them, in their order, at
+/// most three: those at the least edit distance (an insertion, a deletion, a change or a
+/// swap of two neighbouring letters counting one each) found, when that is at most 1, or 2
+/// for a word of five letters or more, and shorter than both words. Empty when none is that
 /// close.
+std::vector<std::string_view> nearest_words(std::string_view word,
+                                            const std::vector<std::string_view>& candidates);
+
+/// nearest_words among the command words, as the prompt offers them.
 std::vector<std::string_view> nearest_commands(std::string_view word);
+
+/// The console line that offers the words near ("     Did you mean SET or STEP?"), the
+/// same at the prompt and in `help`; empty when there are none.
+std::string did_you_mean(const std::vector<std::string_view>& near);
 
 /// For a lower-case word that is no command but names what a command sets or does (`nu`,
 /// `cfl`, `restart`, `plot`, ...), the console line that says where that is; empty for

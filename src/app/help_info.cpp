@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "app/command_table.hpp"
 #include "app/help_list.hpp"
 #include "app/help_texts.hpp"
 #include "core/io_helpers.hpp"
@@ -19,7 +20,9 @@ constexpr std::string_view kTopicOrder[] = {
     "autocorrf",
     "axi",
     "axirotate",
+    "bc",
     "bouss",
+    "boundary",
     "btag",
     "cfl",
     "chref",
@@ -40,6 +43,7 @@ constexpr std::string_view kTopicOrder[] = {
     "fourierstore",
     "freeze",
     "getminmax",
+    "gravity",
     "gvar_curve",
     "gvar_dt",
     "gvar_init_field",
@@ -65,6 +69,7 @@ constexpr std::string_view kTopicOrder[] = {
     "lsa",
     "macro",
     "mask",
+    "mesh",
     "mesh_file",
     "meshes",
     "meshpts",
@@ -87,6 +92,7 @@ constexpr std::string_view kTopicOrder[] = {
     "rotate",
     "sample",
     "samplef",
+    "stability",
     "save",
     "scalar",
     "set",
@@ -97,6 +103,7 @@ constexpr std::string_view kTopicOrder[] = {
     "t",
     "tec_floq",
     "tecp",
+    "tecplot",
     "tg",
     "track",
     "transgrowth",
@@ -151,6 +158,13 @@ void help_info(std::string_view topic, std::ostream& out) {
   const HelpTopic* t = find_help_topic(topic);
   if (t == nullptr) {
     out << "  Command not recognised or description not found.\n";
+    // A slip of the keys is answered as at the prompt, from the words help describes.
+    std::vector<std::string_view> words;
+    for (const HelpTopic* h : help_topics())
+      for (std::string_view w : h->words)
+        if (!w.empty()) words.push_back(w);
+    if (const std::string near = did_you_mean(nearest_words(topic, words)); !near.empty())
+      out << near << '\n';
     return;
   }
   for (const HelpLine& line : t->lines) out << help_line_text(line) << '\n';

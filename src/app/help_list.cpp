@@ -107,9 +107,20 @@ constexpr Entry kKeywords[] = {
     {"GVAR_USRVAR", "Defines a user-defined variable as a function."},
 };
 
+// The file formats, then the words people type for what DORUN names otherwise.
 constexpr Entry kTopics[] = {
+    {"BC", "Where boundary conditions are set (also BOUNDARY, INLET, OUTLET, PERIODIC, WALL)."},
+    {"CFL", "The time step and what keeps it stable (also COURANT)."},
     {"CONFIG", "A description of the format and contents of the \"dorun.cfg\" file."},
+    {"DIRECTIVES",
+     "Comment lines and the directives #INCLUDE, #ECHO, #CONCAT, #WIDTH, #DEBUG, #REVERT."},
+    {"GRAVITY", "Buoyancy-driven flow: BOUSS and the scalar field (also BOUSSINESQ, BUOYANCY)."},
+    {"MESH", "Where the mesh is named, made and written out (also GRID)."},
     {"MESHES", "A description of the mesh format employed by DORUN."},
+    {"NU", "Where the viscosity and the Reynolds number are set (also VISCOSITY, REYNOLDS)."},
+    {"PLOT", "Writing the flow for plotting programs (also PARAVIEW, TECPLOT, VTK)."},
+    {"RESTART", "Saving a flow and going on from it in a later run."},
+    {"STABILITY", "The stability analyses and the commands that pose them (also FLOQUET)."},
 };
 
 // Two blanks, then the word and its colon left-justified so that the description starts
@@ -136,7 +147,7 @@ void help_list(std::ostream& out) {
   out << "\n" << rule(16, "Commands in \"dorun.cfg\" file", 20) << "\n\n";
   entries(out, kKeywords, 27);
   out << "\n" << rule(16, "Further information on the following", 20) << "\n\n";
-  entries(out, kTopics, 14);
+  entries(out, kTopics, 16);
   out << "\n";
 }
 

@@ -8,7 +8,7 @@
 
 namespace dorun {
 
-/// Prints the fixed 89-line summary page.
+/// Prints the fixed summary page.
 void help_list(std::ostream& out = std::cout);
 
 /// Prints the detailed description of topic (already lower-cased).

@@ -270,7 +270,8 @@ constexpr HelpLine kViscosity[] = {
 };
 
 constexpr HelpLine kCfl[] = {
-    {2, "CFL: Not a command: DORUN steps with a fixed time step and computes no CFL number."},
+    {2,
+     "CFL, COURANT: Not commands: DORUN steps with a fixed time step and computes no CFL number."},
     {4,
      "The step is GVAR_DT in \"dorun.cfg\" (see HELP GVAR_DT), or \"dt 0.005\" (\"set dt 0.005\")"},
     {4, "at the prompt, which takes effect at the next INIT (see HELP DT and HELP SET). The"},
@@ -291,8 +292,50 @@ constexpr HelpLine kRestart[] = {
     {4, "its iteration (see HELP ARNOLDI)."},
 };
 
+// The words people type for buoyancy, stability analysis, the mesh and the boundary
+// conditions, each led to the commands and the statements of "dorun.cfg" that do it.
+constexpr HelpLine kBuoyancy[] = {
+    {2, "GRAVITY, BOUSSINESQ, BUOYANCY: Not commands: buoyancy is BOUSS, driven by the scalar S."},
+    {4, "A flow driven by differences of density carries a scalar field S (the temperature, say):"},
+    {4, "its boundary values are \"btag <tag_num> s ...\" lines of \"dorun.cfg\" (see HELP BTAG),"},
+    {4, "its diffusivity GVAR_SCALAR_DIFF and its initial field GVAR_INIT_SCALAR_FIELD (see"},
+    {4, "HELP GVAR_SCALAR_DIFF and HELP GVAR_INIT_SCALAR_FIELD); SCALAR sets it at the prompt"},
+    {4, "(see HELP SCALAR). After INIT, \"bouss -1 <coeff>\" adds the buoyancy <coeff> * S along"},
+    {4, "x, the sign saying which way hot fluid goes (see HELP BOUSS, which also poses a layer"},
+    {4, "heated from below and a scan in the Rayleigh number). examples/convection runs one."},
+};
+constexpr HelpLine kStabilityWords[] = {
+    {2, "STABILITY, FLOQUET, EIGENVALUE: Not commands: PERT, INIT, then a stability driver."},
+    {4, "\"pert <m>\" makes a perturbation field of spanwise (azimuthal in AXI) wavenumber <m> on"},
+    {4, "the base flow (see HELP PERT); FREEZE holds a steady base flow fixed (HELP FREEZE), and"},
+    {4, "RECONSTORE and RECONLOAD rebuild a periodic one from stored snapshots"},
+    {4, "(see HELP RECONLOAD). After INIT, LSA finds the leading eigenvalues, the Floquet"},
+    {4, "multipliers over a period, by Arnoldi iteration (see HELP LSA; ARNOLDI is one iteration"},
+    {4, "of it), STAB the multipliers of the fields as they are stepped (HELP STAB), and TG and"},
+    {4, "SVD the optimal transient growth (HELP TG, HELP SVD). The examples orr_sommerfeld,"},
+    {4, "taylor_couette, floquet_wake and transient_growth run one kind each."},
+};
+constexpr HelpLine kMeshWords[] = {
+    {2, "MESH, GRID: Not commands: the mesh is a file that \"dorun.cfg\" names by MESH_FILE."},
+    {4, "The statement \"mesh_file <name>\" of \"dorun.cfg\" names the mesh file"},
+    {4, "(see HELP MESH_FILE), whose format HELP MESHES describes; GVAR_N sets the nodes per"},
+    {4, "element side (see HELP GVAR_N) and GVAR_CURVE a curved boundary (HELP GVAR_CURVE). The"},
+    {4, "scripts make_box_mesh, make_annulus_mesh, make_cylinder_mesh and make_pipe_mesh of the"},
+    {4, "sources (installed beside the program) write meshes (\"scripts/make_box_mesh --help\");"},
+    {4, "MESHPTS writes the nodes of a run (HELP MESHPTS), TECP before INIT the mesh (HELP TECP)."},
+};
+constexpr HelpLine kBoundaryWords[] = {
+    {2, "BC, OUTLET, PERIODIC: Not commands: boundary conditions are BTAG lines of \"dorun.cfg\"."},
+    {4, "Each boundary tag of the mesh file takes its conditions from \"btag <tag_num> <var> <ID>"},
+    {4, "[<values>]\" lines (see HELP BTAG): <var> VEL, U, V, W, P or S; <ID> 1 a given value"},
+    {4, "(Dirichlet), 2 a given normal gradient (Neumann), 3 an outlet (zero normal gradient, the"},
+    {4, "pressure at 0: HELP CONFIG says where that is exact), 4 periodic (a pair of sides at"},
+    {4, "constant x with the same elements), 5 symmetry. An SE/Fourier run is periodic along z"},
+    {4, "(see HELP FOURIER); WOMERSLEY gives a pulsating inflow (HELP WOMERSLEY) and PGRAD the"},
+    {4, "pressure gradient that drives a periodic channel (HELP PGRAD)."},
+};
 constexpr HelpLine kPlot[] = {
-    {2, "PLOT, PARAVIEW: Not commands: TECP writes the flow for plotting programs."},
+    {2, "PLOT, PARAVIEW, TECPLOT, VTK: Not commands: TECP writes the flow for plotting programs."},
     {4,
      "\"tecp -t\" writes the flow as a Tecplot text file, tec_out.dat, which ParaView and VisIt"},
     {4,
@@ -563,9 +606,15 @@ std::span<const HelpTopic> help_texts_interpreter() {
       {{"#echo", "#concat", "#width"}, kDirectives},
       {{"#revert", "#debug"}, kDirectives},
       {{"nu", "viscosity", "reynolds"}, kViscosity},
-      {{"cfl"}, kCfl},
+      {{"cfl", "courant"}, kCfl},
       {{"restart"}, kRestart},
       {{"plot", "paraview"}, kPlot},
+      {{"tecplot", "vtk"}, kPlot},
+      {{"gravity", "boussinesq", "buoyancy"}, kBuoyancy},
+      {{"stability", "floquet", "eigenvalue"}, kStabilityWords},
+      {{"mesh", "grid"}, kMeshWords},
+      {{"bc", "outlet", "periodic"}, kBoundaryWords},
+      {{"boundary", "inlet", "wall"}, kBoundaryWords},
   };
   return topics;
 }

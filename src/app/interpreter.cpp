@@ -165,12 +165,8 @@ bool Interpreter::dispatch() {
     // state: the word is an input error (at a terminal the prompt comes back).
     const std::string what = "Command \"" + input().item_text(1) + "\" not recognized";
     out_ << "     " << what << ": Type \"HELP\" for assistance.\n";
-    if (const auto near = nearest_commands(word); !near.empty()) {
-      out_ << "     Did you mean ";
-      for (std::size_t k = 0; k < near.size(); ++k)
-        out_ << (k == 0 ? "" : k + 1 == near.size() ? " or " : ", ") << upcase(near[k]);
-      out_ << "?\n";
-    }
+    if (const std::string near = did_you_mean(nearest_commands(word)); !near.empty())
+      out_ << near << '\n';
     if (const std::string_view where = command_pointer(word); !where.empty()) out_ << where << '\n';
     out_ << std::flush;
     throw InputError(what);

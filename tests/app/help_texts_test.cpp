@@ -61,7 +61,9 @@ constexpr TopicSize kTopicSizes[] = {
     {"autocorrf", 17},
     {"axi", 22},
     {"axirotate", 11},
+    {"bc", 8},
     {"bouss", 45},
+    {"boundary", 8},
     {"btag", 59},
     {"cfl", 8},
     {"chref", 11},
@@ -82,6 +84,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"fourierstore", 3},
     {"freeze", 4},
     {"getminmax", 43},
+    {"gravity", 8},
     {"gvar_curve", 7},
     {"gvar_dt", 11},
     {"gvar_init_field", 4},
@@ -107,6 +110,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"lsa", 153},
     {"macro", 7},
     {"mask", 24},
+    {"mesh", 7},
     {"mesh_file", 6},
     {"meshes", 39},
     {"meshpts", 6},
@@ -129,6 +133,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"rotate", 19},
     {"sample", 30},
     {"samplef", 14},
+    {"stability", 9},
     {"save", 39},
     {"scalar", 14},
     {"set", 26},
@@ -139,6 +144,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"t", 4},
     {"tec_floq", 52},
     {"tecp", 99},
+    {"tecplot", 9},
     {"tg", 221},
     {"track", 78},
     {"transgrowth", 40},
@@ -170,11 +176,11 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
         EXPECT_TRUE(l.text.empty() || l.text.front() != ' ') << t.words[0] << ": " << l.text;
     }
   }
-  EXPECT_EQ(words, 102);
-  EXPECT_EQ(total, 2346);
+  EXPECT_EQ(words, 119);
+  EXPECT_EQ(total, 2395);
   EXPECT_EQ(empty, 26);
-  EXPECT_EQ(at_indent[2], 101);
-  EXPECT_EQ(at_indent[4], 1365);
+  EXPECT_EQ(at_indent[2], 107);
+  EXPECT_EQ(at_indent[4], 1408);
   EXPECT_EQ(at_indent[8], 201);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 377);
@@ -196,7 +202,7 @@ TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {
     ++listed;
     EXPECT_NE(find_help_topic(word), nullptr) << word;
   }
-  EXPECT_EQ(listed, 63 + 12 + 2);
+  EXPECT_EQ(listed, 63 + 12 + 11);
 }
 
 std::string in_capitals(std::string_view w) {
@@ -291,26 +297,34 @@ TEST(HelpTexts, TheOutletSaysWhatItImposesAndWhereItIsExact) {
 struct UnknownCase {
   const char* name;
   std::string word;
+  const char* near = "";  // the words offered, as the prompt offers commands
 };
 
 class HelpUnknownWord : public testing::TestWithParam<UnknownCase> {};
 
-TEST_P(HelpUnknownWord, GetsTheHeaderAndTheRefusalOnly) {
-  EXPECT_EQ(info(GetParam().word), kHeader + kRefusal);
+// No topic is taken for a word that is not one of its own; a slip of the keys close to
+// topic words is answered with them, in the line the prompt writes for a command word.
+TEST_P(HelpUnknownWord, GetsTheHeaderAndTheRefusalAndTheNearestWords) {
+  const UnknownCase& c = GetParam();
+  EXPECT_EQ(info(c.word), kHeader + kRefusal +
+                              (*c.near ? "     Did you mean " + std::string(c.near) + "?\n" : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Words, HelpUnknownWord,
-    testing::Values(UnknownCase{"prefix", "adv"}, UnknownCase{"longer", "advection"},
-                    UnknownCase{"endl_prefix", "end"}, UnknownCase{"old_name_cut", "fourierlo"},
-                    UnknownCase{"set_word_longer", "rkvs"}, UnknownCase{"mesh", "mesh"},
-                    UnknownCase{"cfg", "cfg"}, UnknownCase{"gvar", "gvar"},
-                    UnknownCase{"gvar_prefix", "gvar_init"}, UnknownCase{"statement", "btags"},
-                    UnknownCase{"mesh_prefix", "mesh_"}, UnknownCase{"default_prefix", "lsa_"},
-                    UnknownCase{"track_operation", "inject_steps"}, UnknownCase{"tec", "tec"},
-                    UnknownCase{"capitals", "ADVECT"}, UnknownCase{"leading_blank", " advect"},
-                    UnknownCase{"empty", ""}, UnknownCase{"too_long", std::string(80, 'a')},
-                    UnknownCase{"cut_topic", "advect" + std::string(75, 'x')}),
+    testing::Values(
+        UnknownCase{"prefix", "adv"}, UnknownCase{"longer", "advection"},
+        UnknownCase{"endl_prefix", "end", "ENDL"},
+        UnknownCase{"old_name_cut", "fourierlo", "FOURIER or FOURIERLOAD"},
+        UnknownCase{"set_word_longer", "rkvs", "RKV"}, UnknownCase{"typed_slip", "stpe", "STEP"},
+        UnknownCase{"word_slip", "tecplto", "TECPLOT"}, UnknownCase{"cfg", "cfg", "CFL"},
+        UnknownCase{"gvar", "gvar"}, UnknownCase{"gvar_prefix", "gvar_init"},
+        UnknownCase{"statement", "btags", "BTAG"}, UnknownCase{"mesh_prefix", "mesh_", "MESH"},
+        UnknownCase{"default_prefix", "lsa_", "LSA"},
+        UnknownCase{"track_operation", "inject_steps"}, UnknownCase{"tec", "tec", "TECP"},
+        UnknownCase{"capitals", "ADVECT"}, UnknownCase{"leading_blank", " advect", "ADVECT"},
+        UnknownCase{"empty", ""}, UnknownCase{"too_long", std::string(80, 'a')},
+        UnknownCase{"cut_topic", "advect" + std::string(75, 'x')}),
     [](const testing::TestParamInfo<UnknownCase>& i) { return std::string(i.param.name); });
 
 // Every statement word the configuration reader takes has a text of its own, and the
@@ -628,14 +642,32 @@ TEST(HelpTexts, WordsPeopleTypeLeadToWhereTheThingIs) {
       {"#debug", {"#DEBUG [OFF]"}},
       {"macro", {"HELP DIRECTIVES", "#INCLUDE"}},
       {"loop", {"HELP DIRECTIVES", "#INCLUDE"}},
+      {"tecplot", {"tecp -t", "tec_out.plt", "HELP TECP"}},
+      {"vtk", {"meshio convert", "tec_out.vtu"}},
+      {"courant", {"no CFL number", "GVAR_DT", "HELP DT"}},
+      {"gravity",
+       {"BOUSS", "\"bouss -1 <coeff>\"", "btag <tag_num> s", "GVAR_SCALAR_DIFF",
+        "GVAR_INIT_SCALAR_FIELD", "HELP SCALAR"}},
+      {"boussinesq", {"HELP BOUSS"}},
+      {"buoyancy", {"HELP BOUSS"}},
+      {"stability", {"\"pert <m>\"", "FREEZE", "RECONLOAD", "LSA", "STAB", "HELP TG", "HELP SVD"}},
+      {"floquet", {"the Floquet", "HELP LSA", "HELP RECONLOAD"}},
+      {"eigenvalue", {"HELP LSA"}},
+      {"mesh", {"mesh_file <name>", "HELP MESHES", "GVAR_N", "make_box_mesh", "HELP MESHPTS"}},
+      {"grid", {"HELP MESH_FILE"}},
+      {"bc", {"btag <tag_num> <var> <ID>", "HELP BTAG", "1 a given value", "2 a given normal"}},
+      {"boundary", {"HELP BTAG"}},
+      {"outlet", {"3 an outlet", "HELP CONFIG"}},
+      {"periodic", {"4 periodic", "HELP FOURIER", "HELP PGRAD"}},
   };
   for (const auto& [word, says] : cases) {
     const std::string text = info(word);
     ASSERT_NE(text, kHeader + kRefusal) << word;
     for (const char* s : says) EXPECT_NE(text.find(s), std::string::npos) << word << ": " << s;
   }
-  for (const char* word :
-       {"nu", "viscosity", "reynolds", "cfl", "restart", "plot", "paraview", "include"}) {
+  for (const char* word : {"nu", "viscosity", "reynolds", "cfl", "restart", "plot", "paraview",
+                           "include", "tecplot", "vtk", "courant", "gravity", "boussinesq",
+                           "stability", "floquet", "mesh", "bc", "outlet", "periodic"}) {
     EXPECT_EQ(find_command(word), nullptr) << word;
     const std::string_view line = command_pointer(word);
     const auto see = line.find("(see HELP ");
@@ -647,6 +679,12 @@ TEST(HelpTexts, WordsPeopleTypeLeadToWhereTheThingIs) {
   }
   EXPECT_TRUE(command_pointer("step").empty());
   EXPECT_TRUE(command_pointer("stpe").empty());
+  // Plain `help` names these topics, each under its first word.
+  std::ostringstream page;
+  help_list(page);
+  for (const char* word :
+       {"BC", "CFL", "DIRECTIVES", "GRAVITY", "MESH", "NU", "PLOT", "RESTART", "STABILITY"})
+    EXPECT_NE(page.str().find("\n  " + std::string(word) + ": "), std::string::npos) << word;
 }
 
 // What posing a stability problem needs and took running to find: the axis of an AXI run,

@@ -182,8 +182,8 @@ TEST(Interpreter, HelpPageIsTheFixedList) {
   std::vector<std::string> lines;
   std::istringstream ls(page);
   for (std::string l; std::getline(ls, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 89u);
-  for (int k : {1, 3, 5, 69, 71, 84, 86, 89}) EXPECT_EQ(lines[k - 1], "") << k;
+  ASSERT_EQ(lines.size(), 98u);
+  for (int k : {1, 3, 5, 69, 71, 84, 86, 98}) EXPECT_EQ(lines[k - 1], "") << k;
   EXPECT_EQ(lines[1], "  HELP UTILITY:");
   EXPECT_EQ(lines[3].size(), 80u);
   EXPECT_EQ(lines[3], "  " + std::string(20, '-') + "   List of available commands    " +
@@ -203,8 +203,8 @@ TEST(Interpreter, HelpPageIsTheFixedList) {
   EXPECT_EQ(lines[71],
             "  GVAR_CURVE:             Specifies a boundary number on which to apply automated "
             "boundary curvature.");
-  EXPECT_EQ(lines[86],
-            "  CONFIG:    A description of the format and contents of the \"dorun.cfg\" file.");
+  EXPECT_EQ(lines[88],
+            "  CONFIG:      A description of the format and contents of the \"dorun.cfg\" file.");
   // Sorted by byte order of the upper-case words (TECP before TEC_FLOQ, INT before INTF).
   for (int k = 6; k < 68; ++k)
     EXPECT_LT(lines[k - 1].substr(2, lines[k - 1].find(':') - 2),

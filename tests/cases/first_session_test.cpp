@@ -59,6 +59,14 @@ const Pointer kPointers[] = {
      "     TECP writes the flow for plotting programs: \"tecp -t\" (see HELP PLOT)."},
     {"include more.txt", "include",
      "     A file is included with the directive \"#INCLUDE <file>\" (see HELP DIRECTIVES)."},
+    {"tecplot", "tecplot",
+     "     TECP writes the flow as a Tecplot file: \"tecp\", or \"tecp -t\" as text (see HELP "
+     "TECPLOT)."},
+    {"gravity -1", "gravity",
+     "     Buoyancy is BOUSS, on the scalar field, after INIT: \"bouss -1 <coeff>\" (see HELP "
+     "GRAVITY)."},
+    {"periodic", "periodic",
+     "     Periodic sides are BTAG lines of \"dorun.cfg\" with the ID 4 (see HELP PERIODIC)."},
 };
 
 // At a terminal each word is refused with the specified line, the pointer follows, and the
@@ -80,9 +88,11 @@ TEST(FirstSession, AWordForWhatDorunNamesOtherwisePointsToWhereItIs) {
         << out;
   for (const char* synopsis :
        {"  NU, VISCOSITY, REYNOLDS: Not commands: the viscosity is set by its reciprocal, RKV.",
-        "  CFL: Not a command: DORUN steps with a fixed time step and computes no CFL number.",
+        "  CFL, COURANT: Not commands: DORUN steps with a fixed time step and computes no CFL "
+        "number.",
         "  RESTART: Not a command: a flow is saved with SAVE and read back with LOAD.",
-        "  PLOT, PARAVIEW: Not commands: TECP writes the flow for plotting programs."})
+        "  PLOT, PARAVIEW, TECPLOT, VTK: Not commands: TECP writes the flow for plotting "
+        "programs."})
     EXPECT_NE(out.find(std::string("\n\n") + synopsis + "\n"), std::string::npos) << synopsis;
   const std::string directives = "\n  DIRECTIVES: Comment lines and the input directives";
   std::size_t found = 0;
