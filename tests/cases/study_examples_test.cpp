@@ -400,7 +400,9 @@ double monitor_period(const FlowRun& r, const std::string& file, double t0) {
 
 // The leading multiplier of the wake example's analysis at the wavenumber given, about
 // the period it stores from its saved flow.
-// With `closing`, checks the block the example (wavenumber 1.585) ends with too; the
+// With `closing`, checks the block the example (wavenumber 1.585) ends with too: like with
+// like, the confined mesh's multiplier beside the README's figure for it, and the onset of
+// the README's resolved table (the parabola through its |mu|) beside the published one. The
 // multiplier it prints to five places is the one the caller checks against the README's
 // figure, to a unit of its last place (0.904895 or so: builds of other optimisation print
 // 0.90489 or 0.90490).
@@ -417,8 +419,12 @@ std::complex<double> wake_multiplier(const std::string& wavenumber, std::string*
   if (closing) {
     EXPECT_TRUE(ends_with_what_it_found(
         r, "floquet_wake",
-        {"mode A multiplier 0.904", " (real) at Re 190",
-         "published: |mu| = 1 at Re_c = 188.5 +- 1.0 (Barkley and Henderson, J. Fluid"},
+        {"mode A multiplier 0.904",
+         " (real) at Re 190 on the confined mesh, 0.90490 in the README\n"
+         "    below 1: the side walls at y = +-5 and the outlet at x = 15 change the flow it "
+         "grows on\n"
+         "  resolved mesh (the README's table, Re 185 to 195): |mu| = 1 at Re_c = 188.26,\n"
+         "    published 188.5 +- 1.0 (Barkley and Henderson, J. Fluid Mech. 322, 1996)\n"},
         {"lsa_field01_arnoldi_restart.dat", "lsa_field01_eigenvalues.dat",
          "lsa_field01_save_eig0001.dat", "lsa_field01_tecp_eig0001.plt", "wake190_recon.dat"}));
   }
