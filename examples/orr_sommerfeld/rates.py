@@ -16,4 +16,5 @@ with open(path) as f:
 for n, re, im in rows:
     mu = complex(float(re), float(im))
     rate = cmath.log(mu) / tau
-    print(f"mode {n}: |mu| = {abs(mu):.10f}  sigma = {rate.real:.8f}  omega = {abs(rate.imag):.8f}")
+    # |mu| to nine places: the random start of the analysis moves it by about 1e-11.
+    print(f"mode {n}: |mu| = {abs(mu):.9f}  sigma = {rate.real:.8f}  omega = {abs(rate.imag):.8f}")

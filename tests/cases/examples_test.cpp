@@ -213,10 +213,13 @@ TEST(Examples, CylinderWakeShedsVortices) {
                 "Cl amplitude %.4f\n",
                 s.period, 1 / s.period, s.cd_mean, s.cd_amplitude, s.cl_amplitude);
   EXPECT_EQ(output_of(r, "python3 coefficients.py forces.dat"), expected);
-  EXPECT_TRUE(ends_with_what_it_found(
-      r, "cylinder",
-      {"Strouhal number 0.1758, mean Cd 1.5165", "Strouhal number 0.164 (Williamson,"},
-      {"forces.dat", "tec_out.dat", "wake.dat"}));
+  // The published figure the block prints, and its source, are the README's.
+  const std::string published = "Strouhal number 0.164 (Williamson,\n  Phys. Fluids 31, 1988)";
+  EXPECT_TRUE(ends_with_what_it_found(r, "cylinder",
+                                      {"Strouhal number 0.1758, mean Cd 1.5165", published},
+                                      {"forces.dat", "tec_out.dat", "wake.dat"}));
+  EXPECT_TRUE(
+      says(text, "the 0.164\nof an unbounded flow at Re 100, Williamson, Phys. Fluids 31, 1988"));
 }
 
 // The other rows of the cylinder's table and the differences between them: four runs of
@@ -516,7 +519,7 @@ TEST(Examples, OrrSommerfeldModeIsOrszags) {
   EXPECT_TRUE(quotes(text, "0.71991548", std::fabs(mu[0].imag())));
   const std::complex<double> rate = std::log(mu[0]) / 10.0;  // tau = 500 steps of 0.02
   const double sigma = rate.real(), omega = std::fabs(rate.imag());
-  EXPECT_TRUE(quotes(text, "1.0381037197", std::abs(mu[0])));
+  EXPECT_TRUE(quotes(text, "1.038103720", std::abs(mu[0])));
   for (const std::string* t : {&text, &kReadme}) {
     EXPECT_TRUE(quotes(*t, "0.00373957", sigma));
     EXPECT_TRUE(quotes(*t, "0.23752695", omega));
@@ -524,20 +527,12 @@ TEST(Examples, OrrSommerfeldModeIsOrszags) {
   }
   EXPECT_TRUE(quotes(text, "4.6e-7", omega - 0.23752649));
   EXPECT_TRUE(quotes(text, "2.6e-5", 1 - sigma / 0.00373967));
-  // The line rates.py prints, as the README shows it, each figure to a unit in its last
-  // digit (the random start moves |mu| by about 1e-11 from run to run).
-  const std::string line = output_of(r, "python3 rates.py lsa_field01_eigenvalues.dat 10");
-  const char* figures[3] = {"1.0381037197", "0.00373957", "0.23752695"};
-  EXPECT_TRUE(says(text, std::string("mode 1: |mu| = ") + figures[0] + "  sigma = " + figures[1] +
-                             "  omega = " + figures[2]));
-  std::istringstream printed(line);
-  std::string word[11];
-  for (std::string& w : word) printed >> w;
-  EXPECT_EQ(word[0] + " " + word[1] + " " + word[2] + " " + word[5] + " " + word[8],
-            "mode 1: |mu| sigma omega")
-      << line;
-  for (int k = 0; k < 3; ++k)
-    EXPECT_TRUE(quotes(text, figures[k], std::atof(word[4 + 3 * k].c_str()))) << line;
+  // The line rates.py prints, as it prints it, is the README's quote: the figures are
+  // printed to places that the random start (about 1e-11 in |mu|) does not move.
+  const std::string printed = output_of(r, "python3 rates.py lsa_field01_eigenvalues.dat 10");
+  const std::string line = printed.substr(0, printed.find('\n'));
+  EXPECT_EQ(line.rfind("mode 1: |mu| = ", 0), 0u) << printed;
+  EXPECT_NE(text.find("\n    " + line + "\n"), std::string::npos) << line;
   // The random start moves the last digits of c from run to run.
   EXPECT_TRUE(ends_with_what_it_found(
       r, "orr_sommerfeld",

@@ -262,10 +262,16 @@ TEST(Examples, TaylorVortexOnsetBetweenCylinders) {
     EXPECT_TRUE(quotes(*t, "68.20", onset));
     EXPECT_TRUE(says(*t, "68.19"));
   }
+  // The published figure's source, the same in the README as in the block.
+  EXPECT_TRUE(says(text, "Re_c = 68.19 (on the inner cylinder's rim speed and the gap)"));
+  EXPECT_TRUE(says(text, "DiPrima and Swinney's table"));
+  EXPECT_TRUE(says(text, "Topics in Applied Physics 45, Springer, 1981"));
   EXPECT_TRUE(quotes(text, "0.01", onset - 68.19));
   EXPECT_TRUE(ends_with_what_it_found(
       r, "taylor_couette",
-      {"onset Re_c = 68.20 at k = 3.16", "published Re_c = 68.19 at k_c = 3.16"},
+      {"onset Re_c = 68.20 at k = 3.16",
+       "published Re_c = 68.19 at k_c = 3.16 for the radius ratio 0.5, the outer\n"
+       "  cylinder at rest (DiPrima and Swinney, Topics in Applied Physics 45, 1981)"},
       {"re67_field01_arnoldi_restart.dat", "re67_field01_eigenvalues.dat",
        "re67_field01_save_eig0001.dat", "re67_field01_save_eig0002.dat",
        "re67_field01_tecp_eig0001.plt", "re67_field01_tecp_eig0002.plt",
