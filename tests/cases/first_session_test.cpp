@@ -164,6 +164,40 @@ TEST(FirstSession, TheQuestionForAConfigurationFileSaysHowToLeaveIt) {
   }
 }
 
+// A comment is "#" alone or followed by a blank; "#" and a word is a directive, so that
+// "#comment" ends a script as an input error; only "#ECHO OFF" in capitals switches the
+// echo off. The README and `help directives` say so, as the reader does it.
+TEST(FirstSession, CommentsAndTheEchoAreWrittenAsTheReadmeAndTheHelpSay) {
+  FlowRun r(dorun::testing::kExamples, "cavity");
+  const std::string out = r.run("# a comment\n#\n#ECHO off\nhelp step\n#ECHO OFF\nhelp dt\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  // The lower-case "off" has switched the echo on: the lines after it are printed as read
+  // (after the prompt), up to the capital OFF, which is echoed itself.
+  EXPECT_NE(out.find("Enter command: > help step\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Enter command: > #ECHO OFF\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("help dt"), std::string::npos) << out;
+  EXPECT_EQ(out.find("#ECHO off"), std::string::npos) << out;
+  EXPECT_EQ(out.find("a comment"), std::string::npos) << out;
+
+  const std::string word = r.run("#comment\nhelp step\n");
+  EXPECT_EQ(r.status(), 1) << word;
+  EXPECT_NE(word.find("   ***** Unrecognized directive #COMMENT in input *****"), std::string::npos)
+      << word;
+  EXPECT_EQ(word.find("STEP [<num_steps>]"), std::string::npos) << word;
+
+  const std::string readme = dorun::testing::readme("README.md");
+  for (const char* s :
+       {"a comment line is `#` alone or `#` followed by a blank (`# a comment`)",
+        "so that `#comment` is an unknown directive and ends a script as an input error",
+        "only `#ECHO OFF`, OFF in capitals, switches the echo off (`#ECHO off` switches it on)"})
+    EXPECT_TRUE(dorun::testing::says(readme, s)) << s;
+  const std::string help = r.run("help directives\n");
+  for (const char* s : {"\"#\" alone or\n    followed by a blank makes it a comment",
+                        "any other word (\"#comment\")", "Only \"#ECHO OFF\"",
+                        "(OFF in capitals) stops it: \"#ECHO off\" starts it"})
+    EXPECT_NE(help.find(s), std::string::npos) << s << "\n" << help;
+}
+
 // Poiseuille flow u = 4 y (1 - y) in the channel of length 2 is the configuration's
 // initial field: `init` says it was applied after the line that speaks of zeros, and its
 // energy is the field's, the integral of u^2, 16/15; without an initial field the flow is
