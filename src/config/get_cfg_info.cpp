@@ -84,8 +84,11 @@ bool find_cfg_file(RunState& state, ConfigData& cfg, std::istream& console) {
     // and the question waits on, so the ways out are named.
     say("  (\"exit\" or \"quit\" ends DORUN, as Ctrl-D does; Ctrl-C only clears the line typed.)");
     std::cout.flush();
+    // The end of console input (Ctrl-D) ends the program as `exit` does, with nothing read,
+    // as it does at the prompt.
     if (!read_cfg_filename(console, name)) {
-      fatal_report(std::cout, "End of console input: no configuration file to read");
+      std::cout << '\n' << std::flush;
+      return false;
     }
     const std::string word = locase(trim(name));
     if (word == "exit" || word == "quit") return false;

@@ -146,14 +146,16 @@ TEST(FirstSession, InitProgressIsOneLineAtATerminalAndALinePerElementIntoAPipe) 
 }
 
 // Without "dorun.cfg" the question for another name says how to leave it, and "exit" or
-// "quit" typed there ends the run well, reading no configuration.
+// "quit" typed there, or Ctrl-D as its line says, ends the run well, reading no
+// configuration.
 TEST(FirstSession, TheQuestionForAConfigurationFileSaysHowToLeaveIt) {
-  for (const char* leave : {"exit", "quit"}) {
+  for (const char* leave : {"exit\n", "quit\n", "\x04"}) {
     FlowRun r(dorun::testing::kExamples, "cavity");
     fs::remove(r.dir() / "dorun.cfg");
     const dorun::test::TerminalRun t =
-        dorun::test::run_on_terminal(r.dir(), std::string("init\n") + leave + "\n", 60, 1);
+        dorun::test::run_on_terminal(r.dir(), std::string("init\n") + leave, 60, 1);
     EXPECT_EQ(t.status, 0) << t.out;
+    EXPECT_EQ(t.out.find("ERROR"), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("  Configuration file \"dorun.cfg\" not found.\n"
                          "  Please enter an alternative file name:\n"
                          "  (\"exit\" or \"quit\" ends DORUN, as Ctrl-D does; Ctrl-C only clears "

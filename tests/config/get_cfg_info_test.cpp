@@ -182,26 +182,16 @@ TEST(GetCfgInfo, AsksForConfigurationFileName) {
   EXPECT_TRUE(has_line(r.out, "   Processing configuration file \"other.cfg\"..."));
 }
 
-TEST(GetCfgInfo, EndOfConsoleInputStopsTheSearch) {
-  dorun::test::ScratchDir dir;
-  dorun::Run run;
-  run.state.console_is_terminal = true;
-  const auto r = start(run, "", "nothing.cfg\n");
-  EXPECT_TRUE(r.fatal);
-  EXPECT_TRUE(has_line(r.out, "  Configuration file \"nothing.cfg\" not found."));
-  EXPECT_TRUE(has_line(r.out,
-                       "     ***** ERROR! End of console input: no configuration file to "
-                       "read *****"))
-      << r.out;
-}
-
-TEST(GetCfgInfo, ExitOrQuitAtTheFileNamePromptEndsTheProgram) {
+// `exit` or `quit` typed at the question, or the end of console input (Ctrl-D, as the
+// question says), ends the program as `exit` does at the prompt: nothing more is read,
+// and no error is reported.
+TEST(GetCfgInfo, ExitOrQuitOrTheEndOfInputAtTheFileNamePromptEndsTheProgram) {
   dorun::test::ScratchDir dir;
   dorun::test::write_file("exit", "mesh_file grid.msh\n");  // a file of that name is not read
-  for (const char* word : {"exit", "QUIT"}) {
+  for (const char* word : {"exit\n", "QUIT\n", ""}) {
     dorun::Run run;
     run.state.console_is_terminal = true;
-    std::istringstream con(std::string("nothing.cfg\n") + word + "\n");
+    std::istringstream con(std::string("nothing.cfg\n") + word);
     bool read = true;
     const auto [out, fatal] = dorun::test::capture([&] {
       read = dorun::get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars,
@@ -209,7 +199,9 @@ TEST(GetCfgInfo, ExitOrQuitAtTheFileNamePromptEndsTheProgram) {
     });
     EXPECT_FALSE(fatal) << word << out;
     EXPECT_FALSE(read) << word;
+    EXPECT_TRUE(has_line(out, "  Configuration file \"nothing.cfg\" not found.")) << out;
     EXPECT_EQ(out.find("Seeking mesh file"), std::string::npos) << word << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << word << out;
   }
 }
 
