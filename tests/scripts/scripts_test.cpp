@@ -3,7 +3,8 @@
 // test run follows the processors this process may run on (its CPU affinity) and not the
 // OpenMP thread settings; the mesh writers' --help describes every option and names the
 // boundary numbers each writes; the README names every package the set-up installs; an
-// example of a name that is none fails at once; scripts/test --help only says how to use it.
+// example of a name that is none fails at once; scripts/test --help and scripts/example
+// --help only say how to use them, and the plotting script's --help describes each option.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <ostream>
 #include <sstream>
@@ -165,16 +167,76 @@ TEST(Scripts, TestScriptHelpPrintsItsUsageAndRunsNothing) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "dorun_test_XXXXXX").string();
   const std::filesystem::path dir = mkdtemp(tmpl.data());
   const std::filesystem::path build = dir / "build";
-  for (const char* args : {"--help", "-h", "--all", "--help extra"}) {
-    const bool help = std::string(args) == "--help" || std::string(args) == "-h";
+  // The arguments, and the one refused by name ("" for none).
+  for (const auto& [args, refused] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"--help", ""},
+                                                                  {"-h", ""},
+                                                                  {"--help -h", ""},
+                                                                  {"--all", "--all"},
+                                                                  {"--help extra", "extra"},
+                                                                  {"extra --help", "extra"}}) {
+    const bool help = *refused == '\0';
     const auto [out, seconds] = script_run(build, "test", args);
     EXPECT_LT(seconds, 1.0) << args;
     EXPECT_EQ(out.rfind("Usage: scripts/test [--help]\n", 0) == 0, help) << out;
+    if (!help)
+      EXPECT_EQ(out.rfind("test: unknown argument \"" + std::string(refused) +
+                              "\"; scripts/test takes no argument but --help (or -h).\n",
+                          0),
+                0u)
+          << out;
     EXPECT_NE(out.find("ctest --test-dir build -R REGEX"), std::string::npos) << out;
     EXPECT_NE(out.find(help ? "status 0\n" : "status 2\n"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(build)) << args;
   }
   std::filesystem::remove_all(dir);
+}
+
+// scripts/example --help (or -h) prints its usage and builds nothing; an option it does not
+// take, or a second word, is refused naming what it takes, as quickly.
+TEST(Scripts, ExampleScriptHelpPrintsItsUsageAndRefusesOtherOptions) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dorun_example_XXXXXX").string();
+  const std::filesystem::path dir = mkdtemp(tmpl.data());
+  const std::filesystem::path build = dir / "build";
+  for (const auto& [args, says] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"--help", "Usage: scripts/example [NAME | --list | --help]\n"},
+           {"-h", "Usage: scripts/example [NAME | --list | --help]\n"},
+           {"--bogus",
+            "example: unknown option \"--bogus\"; scripts/example takes NAME, --list or --help.\n"},
+           {"cavity cylinder",
+            "example: one example at a time; scripts/example takes NAME, --list or --help.\n"}}) {
+    const bool help = std::string(says).starts_with("Usage");
+    const auto [out, seconds] = script_run(build, "example", args);
+    EXPECT_LT(seconds, 1.0) << args;
+    EXPECT_EQ(out.rfind(says, 0), 0u) << out;
+    EXPECT_NE(out.find(help ? "status 0\n" : "status 2\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(build)) << args;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The plotting script's --help describes its arguments and each of its options.
+TEST(Scripts, PlotHelpDescribesEveryOption) {
+  const auto [out, seconds] = script_run("build", "plot", "--help");
+  EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
+  std::string flat;  // the text with its line breaks and indents as single blanks
+  std::istringstream words(out);
+  for (std::string w; words >> w;) flat += w + " ";
+  for (const auto& [option, what] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"file", "a two-dimensional Tecplot text file"},
+           {"variable", "a name of the file's VARIABLES line"},
+           {"--output OUTPUT", "PNG to write"},
+           {"--levels LEVELS", "number of colour bands"},
+           {"--range LO HI", "ends of the colour scale"},
+           {"--lines", "draw contour lines as well"},
+           {"--xlim LO HI", "x range drawn"},
+           {"--ylim LO HI", "y range drawn"},
+           {"--cmap CMAP", "matplotlib colour map"},
+           {"--title TITLE", "title (default"},
+           {"--size W H", "figure size in inches"},
+           {"--dpi DPI", "pixels per inch"}})
+    EXPECT_NE(flat.find(std::string(option) + " " + what), std::string::npos) << option << "\n"
+                                                                              << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
