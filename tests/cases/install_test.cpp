@@ -101,6 +101,24 @@ TEST(Install, PutsTheProgramScriptsAndExamplesUnderThePrefixAndTheProgramRunsThe
     EXPECT_EQ(std::system(plot.c_str()), 0) << r.file("plot.out");
     EXPECT_EQ(r.file("psi.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << r.file("plot.out");
   }
+  // An installed example run by the installed runner ends with its block: what it found
+  // against the published value, and the files it wrote.
+  const fs::path mycase = fs::path(tmpl) / "mycase";
+  const std::string example_run = "cd '" + tmpl + "' && OMP_NUM_THREADS=1 timeout 120 '" + bin +
+                                  "/dorun_example_run' '" + bin + "/dorun' '" +
+                                  (examples / "cavity").string() + "' mycase > example.out 2>&1";
+  EXPECT_EQ(std::system(example_run.c_str()), 0) << example_run;
+  std::ifstream ex(fs::path(tmpl) / "example.out");
+  const std::string block{std::istreambuf_iterator<char>(ex), std::istreambuf_iterator<char>()};
+  const auto found =
+      block.find("\nexample: cavity found\n  primary vortex centre (0.6165, 0.7372)");
+  EXPECT_NE(found, std::string::npos) << block;
+  EXPECT_NE(block.find("example: cavity wrote, in " + mycase.string() + ":\n", found),
+            std::string::npos)
+      << block;
+  EXPECT_TRUE(dorun::testing::says(readme,
+                                   "DIR/bin/dorun_example_run DIR/bin/dorun "
+                                   "DIR/share/dorun/examples/cavity mycase"));
   fs::remove_all(tmpl);
 }
 
