@@ -153,6 +153,12 @@ constexpr HelpLine kGetminmax[] = {
     {8, "t, x, y, z, u, v, w, p, RKV, dudx, dudy, dudz, dvdx, dvdy, dvdz,"},
     {8, "dwdx, dwdy, dwdz, sr, and any user-specified variables defined during configuration."},
     {4, "Local minima and maxima are located where the gradient of the scalar field is zero."},
+    {4, "The function is evaluated at the nodes of each element, averaged where elements meet,"},
+    {4, "and the extrema and their values are those of the polynomial through these nodal values"},
+    {4, "(the function's interpolant), not of the function of the interpolated flow: between the"},
+    {4, "nodes the two differ by the interpolation error, so that a function that cannot be"},
+    {4, "negative may have a minimum a little below zero (u^2+v^2 at the vortex centre of"},
+    {4, "examples/cavity: about -2e-7). SAMPLE gives the flow itself at a point."},
     {4,
      "The values of all variables are taken at the current time, and the minima and maxima found "
      "are"},

@@ -153,6 +153,12 @@ constexpr HelpLine kBouss[] = {
     {4, "mode's over the 400 steps, its logarithm over their time the growth rate, zero at onset"},
     {4, "(see HELP STAB). Eigenvalues to a set tolerance take one LSA per Ra, each a run of its"},
     {4, "own with its own -prefix (a shell loop over the Ra values)."},
+    {4, "The first row that STAB writes for each Ra is no growth: it is the ratio over all the"},
+    {4, "steps since the previous STAB (or INIT), the field settling from its random start (0.09"},
+    {4, "to 1.3 in a dozen runs of a scan of the free-slip layer at Ra 650, 3000 steps) or from"},
+    {4, "the previous Ra (1.19 at Ra 665, 2000 steps); read the row after \"step 400\" (0.967 and"},
+    {4, "1.034 there). With 8 nodes per element side, a step of dt = 0.001 (GVAR_DT, or"},
+    {4, "\"dt 0.001\" before INIT) puts that scan's onset within 0.05 of 657.51."},
 };
 
 constexpr HelpLine kFiltSAdv[] = {

@@ -244,6 +244,13 @@ constexpr HelpLine kTecpTail[] = {
      "\"On the identification of a vortex\" (J. Fluid Mech., 1995), to identify vortex "
      "structures,"},
     {16, "- \"psi\":     Streamfunction (2D simulations only)."},
+    {29, "Each element's psi is fitted to its velocity by least squares and shifted by"},
+    {29, "a constant to meet its neighbours; the least value is then made 0 (in the"},
+    {29, "lid-driven cavity the centre of the main vortex, not the walls). A wall, a"},
+    {29, "streamline, holds one psi only to the fit's error: along the walls of the"},
+    {29, "cavity at Re 100 with 11 nodes per element side it spreads by 1.1e-3 with a"},
+    {29, "uniform lid (its corners singular) and by 9.4e-6 with the smoothed lid of"},
+    {29, "examples/cavity. The file holds it in single precision, as every value."},
     {14,
      "The fields \"vel_mag\" and \"grad_u\" are no longer available, since they can be calculated"},
     {14,

@@ -62,7 +62,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"axi", 22},
     {"axirotate", 11},
     {"bc", 8},
-    {"bouss", 45},
+    {"bouss", 51},
     {"boundary", 8},
     {"btag", 59},
     {"cfl", 8},
@@ -83,7 +83,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"fourierload", 3},
     {"fourierstore", 3},
     {"freeze", 4},
-    {"getminmax", 43},
+    {"getminmax", 49},
     {"gravity", 8},
     {"gvar_curve", 7},
     {"gvar_dt", 11},
@@ -143,7 +143,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"svd", 244},
     {"t", 4},
     {"tec_floq", 52},
-    {"tecp", 99},
+    {"tecp", 106},
     {"tecplot", 9},
     {"tg", 221},
     {"track", 78},
@@ -177,10 +177,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 119);
-  EXPECT_EQ(total, 2395);
+  EXPECT_EQ(total, 2414);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 107);
-  EXPECT_EQ(at_indent[4], 1408);
+  EXPECT_EQ(at_indent[4], 1420);
   EXPECT_EQ(at_indent[8], 201);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 377);
@@ -700,7 +700,15 @@ TEST(HelpTexts, StabilityTextsSayWhatPosingAProblemNeeds) {
         "u held at 0 there", "v and w unless m = 1"}},
       {"bouss",
        {"plates stand at x = 0", "spanwise wavenumber of PERT", "bouss -1 <Ra>",
-        "a scan in Ra made in one", "\"stab ra.dat\""}},
+        "a scan in Ra made in one", "\"stab ra.dat\"",
+        "The first row that STAB writes for each Ra is no growth",
+        "read the row after \"step 400\""}},
+      {"getminmax",
+       {"those of the polynomial through these nodal values (the function's interpolant)",
+        "may have a minimum a little below zero", "SAMPLE gives the flow itself at a point"}},
+      {"tecp",
+       {"the least value is then made 0",
+        "A wall, a streamline, holds one psi only to the fit's error", "single precision"}},
   };
   for (const auto& [word, says] : cases) {
     // The lines as one text, each without its indent, so that a phrase may cross them.

@@ -135,6 +135,10 @@ TEST(Examples, CavityMarchesToItsPrimaryVortex) {
   ASSERT_EQ(best.size(), 4u) << r.file("vortex.dat");
   EXPECT_TRUE(quotes(text, "0.6165", best[1]));
   EXPECT_TRUE(quotes(text, "0.7372", best[2]));
+  // Its value is the interpolant's, a little below zero, as `help getminmax` says.
+  EXPECT_LT(best[3], 0.0);
+  FlowRun help(kExamples, "cavity");
+  EXPECT_TRUE(quotes(help.run("help getminmax\n"), "-2e-7", best[3])) << best[3];
   // t, x, y, u, v, du/dx, du/dy, dv/dx, dv/dy, strain rate, p at the centre sampled.
   const auto sample = r.rows("vortex_sample.dat");
   ASSERT_EQ(sample.size(), 1u);

@@ -256,6 +256,16 @@ TEST(FirstSession, ARayleighScanInOneSessionFindsTheFreeSlipOnset) {
   const std::string text = h.run("help bouss\n");
   EXPECT_TRUE(dorun::testing::quotes(text, "657.51", exact));
   EXPECT_TRUE(dorun::testing::quotes(text, "2.2214", std::acos(-1.0) / std::sqrt(2.0)));
+  // The first row of each Ra is the settling since the previous STAB, not a growth: from
+  // the random start (which the help says, its first row differing from run to run) or from
+  // the previous Ra; the help quotes the rows of this scan that do not depend on the start.
+  EXPECT_TRUE(dorun::testing::says(text, "the field settling from its random start"));
+  EXPECT_TRUE(dorun::testing::quotes(text, "1.19", rows[2][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "0.967", rows[1][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "1.034", rows[3][1]));
+  EXPECT_TRUE(dorun::testing::says(text, "dt = 0.001 (GVAR_DT"));
+  EXPECT_NE(r.file("dorun.cfg").find("\ngvar_dt 0.001\n"), std::string::npos);
+  EXPECT_TRUE(dorun::testing::says(text, "within 0.05 of 657.51"));
 }
 
 }  // namespace

@@ -17,9 +17,13 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
+#include <utility>
 
 #include "../output/tec_reader.hpp"
+#include "app/help_list.hpp"
 #include "cases/beltrami_flow.hpp"
+#include "cases/flow_run.hpp"
+#include "cases/readme_figures.hpp"
 
 namespace {
 
@@ -114,6 +118,40 @@ TEST(TecplotCases, HagenPoiseuilleVelocityVorticityAndStokesStreamfunction) {
 }
 
 const double kLa = 20.0 - std::sqrt(400.0 + 4 * std::numbers::pi * std::numbers::pi);
+
+// The streamfunction of the steady lid-driven cavity at Re 100 with 11 nodes per element
+// side: its least value is 0 at the centre of the main vortex (the gauge), and along the
+// walls, one streamline, it spreads by the fit's error, which the lid's singular corners
+// make large: the figures `help tecp` quotes, with the uniform and the smoothed lid.
+TEST(TecplotCases, CavityStreamfunctionGaugeAndSpreadAlongTheWallsAreTheHelps) {
+  std::ostringstream help_tecp;
+  dorun::help_info("tecp", help_tecp);
+  const std::string help = help_tecp.str();
+  for (const auto& [lid, spread_quoted] : {std::pair<const char*, const char*>{"1.0", "1.1e-3"},
+                                           std::pair<const char*, const char*>{"lid", "9.4e-6"}}) {
+    dorun::testing::FlowRun r(dorun::testing::kExamples, "cavity");
+    r.set_timeout("600");
+    r.set_cfg("gvar_n", "gvar_n 11");
+    r.set_cfg("btag 3", std::string("btag 3 vel 1 ") + lid + " 0.0");
+    const std::string out =
+        r.run("stopcrit 1e-8\ninit\nstep 20000\ntecp -t -vars psi -f psi.dat\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    ASSERT_NE(out.find("Stopping criterion reached"), std::string::npos) << out;
+    const tectest::TecFileData d = tectest::read_tec_text((r.dir() / "psi.dat").string());
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    const auto &x = d.var("X"), &y = d.var("Y"), &psi = d.var("psi");
+    ASSERT_EQ(psi.size(), x.size());
+    double lo = 1e300, hi = -1e300, least = 1e300, xl = 0, yl = 0;
+    for (std::size_t i = 0; i < psi.size(); ++i) {
+      if (psi[i] < least) least = psi[i], xl = x[i], yl = y[i];
+      if (x[i] < 1e-6 || x[i] > 1 - 1e-6 || y[i] < 1e-6 || y[i] > 1 - 1e-6)
+        lo = std::min(lo, double(psi[i])), hi = std::max(hi, double(psi[i]));
+    }
+    EXPECT_EQ(least, 0.0f);
+    EXPECT_LT(std::hypot(xl - 0.6172, yl - 0.7344), 0.02) << xl << " " << yl;  // Ghia's centre
+    EXPECT_TRUE(dorun::testing::quotes(help, spread_quoted, hi - lo)) << lid << ": " << hi - lo;
+  }
+}
 
 TEST(TecplotCases, KovasznayVorticityAndStreamfunction) {
   Scratch s;
