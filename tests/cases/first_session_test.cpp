@@ -100,6 +100,14 @@ TEST(FirstSession, AWordForWhatDorunNamesOtherwisePointsToWhereItIs) {
     ++found;
   EXPECT_EQ(found, 3u) << out;
   EXPECT_EQ(out.find("description not found"), std::string::npos) << out;
+  // A slip in the word after `help` is answered as at the prompt, as the README says.
+  const std::string slip = r.typed("help stpe\n");
+  EXPECT_NE(slip.find("  Command not recognised or description not found.\n"
+                      "     Did you mean STEP?\n"),
+            std::string::npos)
+      << slip;
+  EXPECT_TRUE(dorun::testing::says(dorun::testing::readme("README.md"),
+                                   "(`help stpe`: \"Did you mean STEP?\")"));
 }
 
 // From a pipe the word ends the run, as every unknown word does, after its pointer.
