@@ -117,7 +117,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"moments", 31},
     {"monitor", 25},
     {"nu", 6},
-    {"order", 28},
+    {"order", 30},
     {"pbc", 6},
     {"pert", 25},
     {"pgrad", 7},
@@ -177,10 +177,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 119);
-  EXPECT_EQ(total, 2414);
+  EXPECT_EQ(total, 2416);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 107);
-  EXPECT_EQ(at_indent[4], 1420);
+  EXPECT_EQ(at_indent[4], 1422);
   EXPECT_EQ(at_indent[8], 201);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 377);

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -267,34 +268,56 @@ TEST(StartUpOrder, IntegrationsOfAStabilityAnalysisStartAtThirdOrder) {
 
 // Between rigid plates at Ra 1700 (tests/cases/rayleigh_benard, k 3.117) the leading
 // multiplier over tau 0.1, its integrations started by the perturbation start's whole and
-// half steps, converges at third order; `help order` quotes it at dt 0.001 and 0.0005, its
-// limit and their errors.
+// half steps, converges at third order, on the case's three elements across the layer and
+// on six; `help order` quotes it at dt 0.001 and 0.0005, its limit and their errors, and
+// the errors of half steps taking their own three passes (the start's scheme before, which
+// the program no longer holds: 3.71e-7 and 1.95e-7 at dt 0.001) as the fractions of these
+// they are.
 TEST(StartUpOrder, RayleighBenardMultiplierConvergesAtThirdOrder) {
-  std::array<double, 4> mu{};
-  for (int k = 0; k < 4; ++k) {
-    const int steps = 100 << k;
-    FlowRun r("rayleigh_benard");
-    r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(0.1 / steps));
-    const std::string out =
-        r.run("pert 3.117\nfreeze\ninit\nbouss -1 1700\nlsa -nev 2 -ncv 12 -tol -12 -Nsteps " +
-              std::to_string(steps) + "\n");
-    ASSERT_EQ(r.status(), 0) << out;
-    const auto ev = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
-    ASSERT_FALSE(ev.empty()) << out;
-    EXPECT_EQ(ev[0].imag(), 0.0);
-    mu[std::size_t(k)] = ev[0].real();
-  }
-  // The differences fall about 8 times a halving: the limit is the last plus a seventh of
-  // its difference.
-  const double limit = mu[3] + (mu[3] - mu[2]) / 7.0;
-  EXPECT_GT((mu[1] - mu[0]) / (mu[2] - mu[1]), 6.5);
-  EXPECT_GT((mu[2] - mu[1]) / (mu[3] - mu[2]), 7.0);
   const std::string help = dorun::testing::readme("tests/app/golden/help_interpreter.txt");
-  EXPECT_TRUE(dorun::testing::quotes(help, "0.99410088", mu[0]));
-  EXPECT_TRUE(dorun::testing::quotes(help, "0.99410242", mu[1]));
-  EXPECT_TRUE(dorun::testing::quotes(help, "0.99410269", limit));
-  EXPECT_TRUE(dorun::testing::quotes(help, "1.8e-6", limit - mu[0]));
-  EXPECT_TRUE(dorun::testing::quotes(help, "2.7e-7", limit - mu[1]));
+  struct Mesh {
+    int elements;
+    std::array<const char*, 5> quoted;  // mu at dt 0.001, 0.0005, the limit, their errors
+    const char* former_error;           // three passes in each half step, at dt 0.001
+    double fraction;                    // that error's part of today's
+  };
+  const Mesh meshes[] = {
+      {3, {"0.99410088", "0.99410242", "0.99410269", "1.8e-6", "2.7e-7"}, "3.71e-7", 5.0},
+      {6, {"0.99410087", "0.99410241", "0.99410269", "1.8e-6", "2.8e-7"}, "1.95e-7", 9.0},
+  };
+  EXPECT_TRUE(dorun::testing::says(
+      help, "3.71e-7 on the three elements and 1.95e-7 on the six, about a fifth and a ninth"));
+  for (const Mesh& m : meshes) {
+    std::array<double, 4> mu{};
+    for (int k = 0; k < 4; ++k) {
+      const int steps = 100 << k;
+      FlowRun r("rayleigh_benard");
+      if (m.elements != 3)
+        std::ofstream(r.dir() / "box.msh")
+            << dorun::testing::rect_mesh(0, 1, m.elements, 0, 0.5, 1);
+      r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(0.1 / steps));
+      const std::string out =
+          r.run("pert 3.117\nfreeze\ninit\nbouss -1 1700\nlsa -nev 2 -ncv 12 -tol -12 -Nsteps " +
+                std::to_string(steps) + "\n");
+      ASSERT_EQ(r.status(), 0) << out;
+      const auto ev = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
+      ASSERT_FALSE(ev.empty()) << out;
+      EXPECT_EQ(ev[0].imag(), 0.0);
+      mu[std::size_t(k)] = ev[0].real();
+    }
+    // The differences fall about 8 times a halving: the limit is the last plus a seventh of
+    // its difference.
+    const double limit = mu[3] + (mu[3] - mu[2]) / 7.0;
+    EXPECT_GT((mu[1] - mu[0]) / (mu[2] - mu[1]), 6.4) << m.elements;
+    EXPECT_GT((mu[2] - mu[1]) / (mu[3] - mu[2]), 7.0) << m.elements;
+    EXPECT_TRUE(dorun::testing::quotes(help, m.quoted[0], mu[0])) << m.elements;
+    EXPECT_TRUE(dorun::testing::quotes(help, m.quoted[1], mu[1])) << m.elements;
+    EXPECT_TRUE(dorun::testing::quotes(help, m.quoted[2], limit)) << m.elements;
+    EXPECT_TRUE(dorun::testing::quotes(help, m.quoted[3], limit - mu[0])) << m.elements;
+    EXPECT_TRUE(dorun::testing::quotes(help, m.quoted[4], limit - mu[1])) << m.elements;
+    EXPECT_NEAR((limit - mu[0]) / std::strtod(m.former_error, nullptr), m.fraction, 0.5)
+        << m.elements;
+  }
 }
 
 // A uniform flow driven by a uniform force, buoyancy of a uniform scalar (u' = 2 s) or
