@@ -14,7 +14,8 @@
 // the spatial operators and the mesh's geometry, the projection or scaling of an Arnoldi
 // vector between integrations. A change that gives the same values to rounding (speed,
 // storage, threads, messages, file formats) leaves it as it is. The figures of
-// tests/cases/operator_version_test.cpp are recorded with the number they were made at.
+// tests/cases/operator_version_test.cpp are recorded with the number they were made at
+// (tests/cases/operator_version_figures.txt, remade by scripts/operator_version_figures).
 #pragma once
 
 namespace dorun {
