@@ -936,13 +936,15 @@ SefOpenSideFixedPoint::Mode* open_side_mode(SefStepCall& c, int k) {
   return std::size_t(k) < modes.size() ? &modes[std::size_t(k)] : nullptr;
 }
 
-// The levels of mode k that the fixed point changes: its columns of the newest u, v and w.
-// The pressure is left as the pass solved it, one field throughout: no later step at the
-// run's order reads it (each pass solves it afresh from the values it holds), and its
-// change would be a third of the product's cost.
+// The levels of mode k that the fixed point changes: its columns of the newest u, v, w and
+// of the pressure. No later step reads the pressure (each pass solves it afresh, its held
+// values from the side's q), but what the step leaves there is what `save`, the samples
+// and the monitors show: left as the pass solved it, it held the traction of the
+// estimate's q, not of the new level's, and its error at the side was 5 to 18 times the
+// two passes' (the vortex of tests/cases/taylor_green_open through a traction-only side).
 std::array<Complex*, 4> open_side_levels(SefStepCall& c, int k) {
   SeFourier& sef = c.sef;
-  return {sef.u.g[3].col(k), sef.v.g[3].col(k), sef.w.g[3].col(k), nullptr};
+  return {sef.u.g[3].col(k), sef.v.g[3].col(k), sef.w.g[3].col(k), sef.pf.col(k)};
 }
 
 // A step whose modes take one pass at open sides: at the run's order, whole, and not one of

@@ -13,12 +13,15 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cases/in_process_run.hpp"
+#include "fourier/se_fourier.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
 #include "scratch_dir.hpp"
@@ -135,6 +138,61 @@ class SefOpenSidePasses : public SessionTest {
         session_on(run, "fourier -k 3\nadvect off\norder -v " + std::to_string(order) + "\ninit\n");
     ASSERT_NE(out.find("Initialization completed"), std::string::npos) << out;
   }
+  // The vortex of tests/cases/taylor_green_open meeting only the traction at its outlet x = 1
+  // (sef_open_side_test.cpp) at order `order` and dt, under `fourier -k 3` or planar,
+  // initialised.
+  void start_vortex(dorun::Run& run, int order, double dt, bool fourier) {
+    const fs::path src = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "taylor_green_open";
+    fs::copy_file(src / "box.msh", "box.msh", fs::copy_options::overwrite_existing);
+    const std::string w = fourier ? " 0.0" : "";
+    const std::pair<const char*, std::string> lines[] = {
+        {"gvar_dt", "gvar_dt " + std::to_string(dt)},
+        {"gvar_usrvar ue", "gvar_usrvar ue '-cos(kk*(x+0.5))*sin(kk*(y+0.2))*ff'"},
+        {"gvar_usrvar ve", "gvar_usrvar ve 'sin(kk*(x+0.5))*cos(kk*(y+0.2))*ff'"},
+        {"gvar_usrvar pe", "gvar_usrvar pe '-(cos(2*kk*(x+0.5))+cos(2*kk*(y+0.2)))*ff*ff/4'"},
+        {"btag 1 vel", "btag 1 vel 1 'ue' 've'" + w},
+        {"btag 3 vel", "btag 3 vel 1 'ue' 've'" + w},
+        {"btag 4 vel", "btag 4 vel 1 'ue' 've'" + w},
+        {"btag 2 vel", "btag 2 vel 3"},
+        {"btag 2 p", "btag 2 p 1 'pe+kk*sin(kk*(y+0.2))*ff/rkv'"}};
+    std::ifstream in(src / "dorun.cfg");
+    std::ofstream cfg("dorun.cfg");
+    for (std::string l; std::getline(in, l);) {
+      for (const auto& [key, line] : lines)
+        if (l.rfind(std::string(key) + " ", 0) == 0) l = line;
+      cfg << l << "\n";
+    }
+    cfg.close();
+    read_cfg_into(run, log_);
+    const std::string out = session_on(run, std::string(fourier ? "fourier -k 3\n" : "") +
+                                                "order -v " + std::to_string(order) + "\ninit\n");
+    ASSERT_NE(out.find("Initialization completed"), std::string::npos) << out;
+  }
+  // The largest error of the pressure at two points of the side x = 1 (on the plane z = 0.7
+  // of an SE/Fourier run), as `sample` shows it, against the vortex's,
+  // -(cos 2 pi X + cos 2 pi Y) F^2 / 4 (X = x + 0.5, Y = y + 0.2, F = exp(-2 pi^2 t / 10)).
+  static double side_pressure_error(dorun::Run& run, bool fourier) {
+    fs::remove("s.dat");
+    const char* z = fourier ? " 0.7" : "";
+    const std::string out = session_on(run, std::string("sample -f s.dat -x 1.0 0.5") + z +
+                                                "\nsample -f s.dat -x 1.0 0.13" + z + "\n");
+    std::ifstream in("s.dat");
+    double e = 0.0;
+    int rows = 0;
+    for (std::string l; std::getline(in, l);) {
+      std::istringstream row(l);
+      std::vector<double> v;
+      for (double x; row >> x;) v.push_back(x);
+      if (v.size() < 6) continue;  // a heading
+      ++rows;
+      const double k = M_PI, f = std::exp(-2.0 * k * k * v[0] / 10.0);
+      const double p =
+          -(std::cos(2 * k * (v[1] + 0.5)) + std::cos(2 * k * (v[2] + 0.2))) * f * f / 4;
+      e = std::max(e, std::fabs(v.back() - p));
+    }
+    EXPECT_EQ(rows, 2) << out;
+    return e;
+  }
   // The passes of every mode's last step.
   static std::vector<int> passes(const dorun::Run& run) {
     std::vector<int> p;
@@ -187,6 +245,42 @@ TEST_F(SefOpenSidePasses, ModesStepTheSameOnAnyThreadCount) {
   }
   EXPECT_TRUE(levels[0] == levels[1]);
   EXPECT_TRUE(levels[0] == levels[2]);
+}
+
+// The pressure a step leaves (what `save` writes and the samples show) is that of the modes'
+// fixed point, as the planar step's is of its own: at the side, as near the vortex's as
+// the planar step's at orders 2 and 3 over three halvings of dt 0.01 to T 0.2, on 1 and 3
+// threads (on 3 each mode's fixed point is taken by its viscous task).
+// Measured at dt 0.01 ... 0.00125, the SE/Fourier step / the planar step: order 2
+// 5.07e-6 / 4.40e-6, 1.76e-6 / 1.59e-6, 4.93e-7 / 4.49e-7, 1.08e-7 / 9.67e-8; order 3
+// 1.60e-7 / 1.47e-7, 2.59e-8 / 2.43e-8, 3.43e-9 / 3.22e-9, 3.41e-10 / 3.14e-10 (each step's
+// modes taking two passes instead: 3.88e-6, 1.25e-6, 6.74e-7, 1.90e-7; 9.04e-8, 2.50e-8,
+// 4.62e-9, 5.50e-10). Left as the pass solved it, with the estimate's q: 7.08e-5 ...
+// 1.11e-6 and 1.45e-6 ... 2.82e-9, 5 to 18 times the two passes'.
+TEST_F(SefOpenSidePasses, SidePressureIsTheFixedPointsAsInThePlanarStep) {
+  for (const int threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    for (const int order : {2, 3}) {
+      for (int j = 0; j <= 3; ++j) {
+        const double dt = 0.01 / std::pow(2.0, j);
+        SCOPED_TRACE(std::to_string(threads) + " threads, order " + std::to_string(order) +
+                     ", dt " + std::to_string(dt));
+        std::array<double, 2> e{};
+        for (const bool fourier : {true, false}) {
+          dorun::Run run;
+          start_vortex(run, order, dt, fourier);
+          const std::string out =
+              session_on(run, "step " + std::to_string(std::lround(0.2 / dt)) + "\n");
+          ASSERT_NEAR(run.state.t, 0.2, 1e-12) << out;
+          if (fourier)
+            for (int p : passes(run)) EXPECT_EQ(p, 1);  // one pass and its fixed point
+          e[fourier ? 0 : 1] = side_pressure_error(run, fourier);
+        }
+        EXPECT_LT(e[0], 1.2 * e[1]);
+        EXPECT_GT(e[0], 0.8 * e[1]);
+      }
+    }
+  }
 }
 
 }  // namespace
