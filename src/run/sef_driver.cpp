@@ -349,19 +349,42 @@ void driven_modes(const ModeLevels& whole, int held, double s, ModeArray& g3) {
     g3.a[i] = (w[0] * a.a[i] + w[1] * b.a[i]) + w[2] * c.a[i];
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------
+// The stages of a step command. One step of every field (one_step) is: its new time, the
+// levels' rotation and the step's orders (new_time_and_orders), the start's operators
+// where a step of order 1 solves with them (StartOperatorsIn), the estimate with the new
+// boundary values (estimate), the explicit terms (explicit_terms), and the mode loop, once
+// or, in a start's steps below the run's order where boundary values change in time, in
+// passes (start_passes). A start from one level makes its first step of a step and two
+// half steps (start_up_step) or from a fitted history (history_start_step); the command
+// steps (whole_step) with the report and the monitors after each.
 
-void time_step_fourier3d(Run& run, int n, std::ostream& out) {
-  RunState& st = run.state;
-  SeFourier& sef = run.sef;
-  const MeshData& m = run.mesh;
-  const VarBmaps& vb = m.var_bmaps;
-  const int nm = sef.nmodes(st.nfourier_planes);
-  SefStepCall c(run.state, run.state.timers, mesh_ops_of(run), run.cfg, run.sef);
-  prepare_step_call(c, run, nm);
-  std::vector<SefModeWork>& works = run.sef.mode_work;
-  if (works.size() < std::size_t(std::max(omp_get_max_threads(), 1)))
-    works.resize(std::size_t(std::max(omp_get_max_threads(), 1)));
+// One step command's work: the run, the mode loop's shared data and work sets, and what
+// the start's steps hand to the steps they make.
+struct SefCommand {
+  SefCommand(Run& r, std::ostream& o)
+      : run(r),
+        st(r.state),
+        sef(r.sef),
+        m(r.mesh),
+        vb(r.mesh.var_bmaps),
+        nm(r.sef.nmodes(r.state.nfourier_planes)),
+        c(r.state, r.state.timers, mesh_ops_of(r), r.cfg, r.sef),
+        works(r.sef.mode_work),
+        out(o) {
+    prepare_step_call(c, run, nm);
+    if (works.size() < std::size_t(std::max(omp_get_max_threads(), 1)))
+      works.resize(std::size_t(std::max(omp_get_max_threads(), 1)));
+  }
+  Run& run;
+  RunState& st;
+  SeFourier& sef;
+  const MeshData& m;
+  const VarBmaps& vb;
+  const int nm;
+  SefStepCall c;
+  std::vector<SefModeWork>& works;
+  std::ostream& out;
   // In the half steps of a start-up: the whole step's levels of a field that gives its
   // values (its own solves in the half steps are dropped), and the point of the half
   // step's time in whole steps from the whole step's.
@@ -370,252 +393,341 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   double given_at = 0.0;
   // In the trial runs of a start's history: the passes' notes are not shown.
   bool trial = false;
-  // One step of every field to t_new: the levels' rotation, the estimate with its
-  // Dirichlet values, the explicit terms and the mode loop.
-  const auto one_step = [&](double t_new) {
-    st.t = t_new;
-    for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->rotate();
-    if (st.scalar_active) sef.s.rotate();
-    // The orders of the step: lower than the run's while the levels hold less history (a
-    // half step is of order 1, whatever a field that gives its values holds).
-    const bool half = st.step_split > 1;
-    const int q = c.order = half ? 1 : step_order(st);
-    const int qs = c.order_s = half ? 1 : step_order_s(st);
-    c.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[q], st.step_split);
-    c.shift_s = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[qs], st.step_split);
-    // A whole step of order 1 below the run's order solves the start's own operators
-    // where they are held: the same equations as the shifted solves, solved directly.
-    const bool direct = !half && q == 1 && st.ti_order > 1 && !c.sys_start[kVarU].empty();
-    const bool direct_s = !half && qs == 1 && st.ti_order_s > 1 && !c.sys_start[kVarS].empty();
-    if (direct) c.shift = HelmholtzShift{};
-    if (direct_s) c.shift_s = HelmholtzShift{};
-    const auto swap_start = [&] {
-      for (int var = kVarU; var < 5; ++var)
-        if (var == kVarS ? direct_s : direct) std::swap(c.sys[var], c.sys_start[var]);
-    };
-    swap_start();
-    struct SwapBack {
-      const decltype(swap_start)& f;
-      ~SwapBack() { f(); }
-    } swap_back{swap_start};
-    const Extrapolated fields[4] = {
-        {&sef.u, &vb.u, q}, {&sef.v, &vb.v, q}, {&sef.w, &vb.w, q}, {&sef.s, &vb.s, qs}};
-    extrapolate(std::span(fields, st.scalar_active ? 4 : 3));
-    if (st.movref_active) moving_frame(run, c.movref_dudt);
-    time_dependent_dirichlet(run, c);
-    ModeLevels* vel[3] = {&sef.u, &sef.v, &sef.w};
-    for (int f = 0; f < 3; ++f)
-      if (vel_given[f]) driven_modes(*vel_given[f], st.vel_levels_held, given_at, vel[f]->g[3]);
-    if (s_given) driven_modes(*s_given, st.s_levels_held, given_at, sef.s.g[3]);
-    // The explicit terms of the newest level (the estimate, or a start pass's level).
-    const auto advect = [&] {
-      const double ta = omp_get_wtime();
-      if (st.advection_on)
-        advection_rhs_se_fourier(
-            c.state, c.timers, c.mesh_ops, c.sef, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv,
-            c.fw, st.scalar_active ? &sef.s.g[3] : nullptr, st.scalar_active ? &c.fs : nullptr);
-      st.timers.time_adv += omp_get_wtime() - ta;
-    };
-    advect();
-    // A start's steps below the run's order where boundary values change in time are
-    // taken in passes (timeint/start_up.hpp), each from the last one's level: its
-    // explicit terms, and the viscous term of the pressure condition.
-    if (!start_in_passes(st, m, run.womersley.nnodes > 0) || vel_given[0]) {
-      mode_loop(c, works, nm);
-      return;
-    }
-    std::array<ModeArray, 3> last = {sef.u.g[3], sef.v.g[3], sef.w.g[3]};
-    double last_change = HUGE_VAL;
-    c.viscous_level = &last;
-    // Passes that end without settling keep the level of the pass of least change.
-    const bool s = st.scalar_active && !s_given;
-    struct Pass {
-      int m = 0;
-      double change = HUGE_VAL;
-      std::array<ModeArray, 3> vel;
-      ModeArray s, p;
-    } best;
-    int pass = 1;
-    double change = 0.0, size = 0.0;
-    bool settled = false;
-    for (;; ++pass) {
-      if (pass > 1) advect();
-      mode_loop(c, works, nm);
-      change = 0.0;
-      size = 0.0;
-      for (int f = 0; f < 3; ++f) {
-        const std::vector<Complex>& now = vel[f]->g[3].a;
-        std::vector<Complex>& before = last[std::size_t(f)].a;
-        for (std::size_t i = 0; i < now.size(); ++i) {
-          change += std::abs(now[i] - before[i]);
-          size += std::abs(now[i]);
-        }
-        before = now;
+};
+
+// Whether a whole step of order 1 below the run's order solves the start's own operators
+// (of the velocity, of the scalar) where they are held: the same equations as the shifted
+// solves, solved directly.
+struct DirectStart {
+  bool vel = false, scalar = false;
+};
+
+// The step's new time, the levels' rotation and the step's orders: lower than the run's
+// while the levels hold less history (a half step is of order 1, whatever a field that
+// gives its values holds), with the shifts of the solves they need on the mode operators.
+DirectStart new_time_and_orders(SefCommand& s, double t_new) {
+  RunState& st = s.st;
+  SefStepCall& c = s.c;
+  st.t = t_new;
+  for (ModeLevels* l : {&s.sef.u, &s.sef.v, &s.sef.w}) l->rotate();
+  if (st.scalar_active) s.sef.s.rotate();
+  const bool half = st.step_split > 1;
+  const int q = c.order = half ? 1 : step_order(st);
+  const int qs = c.order_s = half ? 1 : step_order_s(st);
+  c.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[q], st.step_split);
+  c.shift_s = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[qs], st.step_split);
+  DirectStart d;
+  d.vel = !half && q == 1 && st.ti_order > 1 && !c.sys_start[kVarU].empty();
+  d.scalar = !half && qs == 1 && st.ti_order_s > 1 && !c.sys_start[kVarS].empty();
+  if (d.vel) c.shift = HelmholtzShift{};
+  if (d.scalar) c.shift_s = HelmholtzShift{};
+  return d;
+}
+
+// The start's order-1 operators in place of the mode operators for the step's solves, put
+// back when the step ends, however it ends.
+class StartOperatorsIn {
+ public:
+  StartOperatorsIn(SefStepCall& c, DirectStart d) : c_(c), d_(d) { swap(); }
+  ~StartOperatorsIn() { swap(); }
+  StartOperatorsIn(const StartOperatorsIn&) = delete;
+  StartOperatorsIn& operator=(const StartOperatorsIn&) = delete;
+
+ private:
+  void swap() {
+    for (int var = kVarU; var < 5; ++var)
+      if (var == kVarS ? d_.scalar : d_.vel) std::swap(c_.sys[var], c_.sys_start[var]);
+  }
+  SefStepCall& c_;
+  DirectStart d_;
+};
+
+// The estimate of the new level of every field, its Dirichlet values and the new time's
+// boundary values (time-dependent modes, normal gradients, open sides), the moving frame's
+// acceleration, and in a half step the levels of the fields that give their values.
+void estimate(SefCommand& s) {
+  const RunState& st = s.st;
+  SeFourier& sef = s.sef;
+  const VarBmaps& vb = s.vb;
+  const int q = s.c.order, qs = s.c.order_s;
+  const Extrapolated fields[4] = {
+      {&sef.u, &vb.u, q}, {&sef.v, &vb.v, q}, {&sef.w, &vb.w, q}, {&sef.s, &vb.s, qs}};
+  extrapolate(std::span(fields, st.scalar_active ? 4 : 3));
+  if (st.movref_active) moving_frame(s.run, s.c.movref_dudt);
+  time_dependent_dirichlet(s.run, s.c);
+  ModeLevels* vel[3] = {&sef.u, &sef.v, &sef.w};
+  for (int f = 0; f < 3; ++f)
+    if (s.vel_given[f]) driven_modes(*s.vel_given[f], st.vel_levels_held, s.given_at, vel[f]->g[3]);
+  if (s.s_given) driven_modes(*s.s_given, st.s_levels_held, s.given_at, sef.s.g[3]);
+}
+
+// The explicit terms of the newest level (the estimate, or a start pass's level).
+void explicit_terms(SefCommand& s) {
+  RunState& st = s.st;
+  SefStepCall& c = s.c;
+  SeFourier& sef = s.sef;
+  const double ta = omp_get_wtime();
+  if (st.advection_on)
+    advection_rhs_se_fourier(c.state, c.timers, c.mesh_ops, c.sef, sef.u.g[3], sef.v.g[3],
+                             sef.w.g[3], c.fu, c.fv, c.fw, st.scalar_active ? &sef.s.g[3] : nullptr,
+                             st.scalar_active ? &c.fs : nullptr);
+  st.timers.time_adv += omp_get_wtime() - ta;
+}
+
+// A start's step below the run's order where boundary values change in time, in passes
+// (timeint/start_up.hpp), each from the last one's level: its explicit terms, and the
+// viscous term of the pressure condition. Passes that end without settling keep the level
+// of the pass of least change. The first pass's explicit terms are the caller's.
+void start_passes(SefCommand& s) {
+  RunState& st = s.st;
+  SeFourier& sef = s.sef;
+  SefStepCall& c = s.c;
+  ModeLevels* vel[3] = {&sef.u, &sef.v, &sef.w};
+  std::array<ModeArray, 3> last = {sef.u.g[3], sef.v.g[3], sef.w.g[3]};
+  double last_change = HUGE_VAL;
+  c.viscous_level = &last;
+  const bool with_s = st.scalar_active && !s.s_given;
+  struct Pass {
+    int m = 0;
+    double change = HUGE_VAL;
+    std::array<ModeArray, 3> vel;
+    ModeArray s, p;
+  } best;
+  int pass = 1;
+  double change = 0.0, size = 0.0;
+  bool settled = false;
+  for (;; ++pass) {
+    if (pass > 1) explicit_terms(s);
+    mode_loop(c, s.works, s.nm);
+    change = 0.0;
+    size = 0.0;
+    for (int f = 0; f < 3; ++f) {
+      const std::vector<Complex>& now = vel[f]->g[3].a;
+      std::vector<Complex>& before = last[std::size_t(f)].a;
+      for (std::size_t i = 0; i < now.size(); ++i) {
+        change += std::abs(now[i] - before[i]);
+        size += std::abs(now[i]);
       }
-      settled = change <= kStartPassTol * size;
-      if (pass == kStartPassesMax || settled || !(change < last_change)) break;
-      last_change = change;
-      best.m = pass;
-      best.change = change;
-      for (int f = 0; f < 3; ++f) best.vel[std::size_t(f)] = vel[f]->g[3];
-      if (s) best.s = sef.s.g[3];
-      best.p = sef.pf;
+      before = now;
     }
-    c.viscous_level = nullptr;
-    if (settled) return;
-    const bool earlier = best.m > 0 && !(change < best.change);
-    if (earlier) {
-      for (int f = 0; f < 3; ++f) vel[f]->g[3] = best.vel[std::size_t(f)];
-      if (s) sef.s.g[3] = best.s;
-      sef.pf = best.p;
-    }
-    if (!trial)
-      start_passes_note(out, st.t, pass, earlier ? best.m : pass,
-                        (earlier ? best.change : change) / size);
-  };
-  // The first step of fields that hold one level: one step and two half steps at order 1,
-  // combined by Richardson extrapolation (timeint/start_up.hpp).
-  const auto start_up_step = [&](const SefStartUp& su, double t_new) {
-    const double t0 = st.t, dt = st.dt;
-    const ModeArray p_start = sef.pf;
-    one_step(t_new);
-    ModeLevels* vel[3] = {&sef.u, &sef.v, &sef.w};
-    std::array<ModeArray, 4> whole;   // the whole step's newest levels: u, v, w, s
-    std::array<ModeLevels, 4> given;  // the levels of the fields that give their values
-    const ModeArray p_whole = sef.pf;
-    for (int f = 0; f < 4; ++f) {
-      ModeLevels* l = f < 3 ? vel[f] : &sef.s;
-      const bool starts = f < 3 ? su.vel : su.scalar;
-      if (f == 3 && !st.scalar_active) continue;
-      if (starts) {
-        whole[std::size_t(f)] = l->g[3];
-        unrotate_levels(l->g);
-      } else {
-        given[std::size_t(f)] = *l;
-      }
-    }
-    if (su.vel) sef.pf = p_start;
-    for (int f = 0; f < 3; ++f) vel_given[f] = su.vel ? nullptr : &given[std::size_t(f)];
-    s_given = st.scalar_active && !su.scalar ? &given[3] : nullptr;
-    st.dt = 0.5 * dt;
-    st.step_split = 2;
-    for (const double at : {-0.5, 0.0}) {
-      given_at = at;
-      one_step(at < 0.0 ? t0 + st.dt : t_new);
-      // A field that gives its values keeps the levels of its whole step.
-      for (int f = 0; f < 3; ++f)
-        if (vel_given[f]) *vel[f] = *vel_given[f];
-      if (s_given) sef.s = *s_given;
-    }
-    st.dt = dt;
-    st.step_split = 1;
-    vel_given[0] = vel_given[1] = vel_given[2] = nullptr;
-    s_given = nullptr;
-    const VarNumbering* num[4] = {&vb.u, &vb.v, &vb.w, &vb.s};
-    for (int f = 0; f < 4; ++f) {
-      if (!(f < 3 ? su.vel : su.scalar)) continue;
-      ModeLevels* l = f < 3 ? vel[f] : &sef.s;
-      extrapolate_modes(l->g[3], whole[std::size_t(f)], *num[f]);
-      settle_half_steps(l->g);
-    }
-    if (su.vel) {
-      extrapolate_modes(sef.pf, p_whole, vb.p);
+    settled = change <= kStartPassTol * size;
+    if (pass == kStartPassesMax || settled || !(change < last_change)) break;
+    last_change = change;
+    best.m = pass;
+    best.change = change;
+    for (int f = 0; f < 3; ++f) best.vel[std::size_t(f)] = vel[f]->g[3];
+    if (with_s) best.s = sef.s.g[3];
+    best.p = sef.pf;
+  }
+  c.viscous_level = nullptr;
+  if (settled) return;
+  const bool earlier = best.m > 0 && !(change < best.change);
+  if (earlier) {
+    for (int f = 0; f < 3; ++f) vel[f]->g[3] = best.vel[std::size_t(f)];
+    if (with_s) sef.s.g[3] = best.s;
+    sef.pf = best.p;
+  }
+  if (!s.trial)
+    start_passes_note(s.out, st.t, pass, earlier ? best.m : pass,
+                      (earlier ? best.change : change) / size);
+}
+
+// One step of every field to t_new.
+void one_step(SefCommand& s, double t_new) {
+  const StartOperatorsIn start_operators(s.c, new_time_and_orders(s, t_new));
+  estimate(s);
+  explicit_terms(s);
+  if (!start_in_passes(s.st, s.m, s.run.womersley.nnodes > 0) || s.vel_given[0]) {
+    mode_loop(s.c, s.works, s.nm);
+    return;
+  }
+  start_passes(s);
+}
+
+// The first step of fields that hold one level: one step and two half steps at order 1,
+// combined by Richardson extrapolation (timeint/start_up.hpp).
+void start_up_step(SefCommand& s, const SefStartUp& su, double t_new) {
+  RunState& st = s.st;
+  SeFourier& sef = s.sef;
+  const VarBmaps& vb = s.vb;
+  const double t0 = st.t, dt = st.dt;
+  const ModeArray p_start = sef.pf;
+  one_step(s, t_new);
+  ModeLevels* vel[3] = {&sef.u, &sef.v, &sef.w};
+  std::array<ModeArray, 4> whole;   // the whole step's newest levels: u, v, w, s
+  std::array<ModeLevels, 4> given;  // the levels of the fields that give their values
+  const ModeArray p_whole = sef.pf;
+  for (int f = 0; f < 4; ++f) {
+    ModeLevels* l = f < 3 ? vel[f] : &sef.s;
+    const bool starts = f < 3 ? su.vel : su.scalar;
+    if (f == 3 && !st.scalar_active) continue;
+    if (starts) {
+      whole[std::size_t(f)] = l->g[3];
+      unrotate_levels(l->g);
     } else {
-      sef.pf = p_whole;
+      given[std::size_t(f)] = *l;
     }
+  }
+  if (su.vel) sef.pf = p_start;
+  for (int f = 0; f < 3; ++f) s.vel_given[f] = su.vel ? nullptr : &given[std::size_t(f)];
+  s.s_given = st.scalar_active && !su.scalar ? &given[3] : nullptr;
+  st.dt = 0.5 * dt;
+  st.step_split = 2;
+  for (const double at : {-0.5, 0.0}) {
+    s.given_at = at;
+    one_step(s, at < 0.0 ? t0 + st.dt : t_new);
+    // A field that gives its values keeps the levels of its whole step.
+    for (int f = 0; f < 3; ++f)
+      if (s.vel_given[f]) *vel[f] = *s.vel_given[f];
+    if (s.s_given) sef.s = *s.s_given;
+  }
+  st.dt = dt;
+  st.step_split = 1;
+  s.vel_given[0] = s.vel_given[1] = s.vel_given[2] = nullptr;
+  s.s_given = nullptr;
+  const VarNumbering* num[4] = {&vb.u, &vb.v, &vb.w, &vb.s};
+  for (int f = 0; f < 4; ++f) {
+    if (!(f < 3 ? su.vel : su.scalar)) continue;
+    ModeLevels* l = f < 3 ? vel[f] : &sef.s;
+    extrapolate_modes(l->g[3], whole[std::size_t(f)], *num[f]);
+    settle_half_steps(l->g);
+  }
+  if (su.vel) {
+    extrapolate_modes(sef.pf, p_whole, vb.p);
+  } else {
+    sef.pf = p_whole;
+  }
+}
+
+// Where velocity values on the boundary change in time, the first step of a third-order
+// start from one level: trajectories of kHistoryWindow steps from the start level, each
+// from the history the last one's fit gave, until the history settles; then the step at
+// full order from it (timeint/start_up.hpp). The scalar is fitted with the velocity when
+// it starts from one level too, and is otherwise given its levels back before every
+// trajectory. A history that does not settle is not used: the step is then the start's
+// at lower order, from the levels held on entry.
+void history_start_step(SefCommand& s, const SefStartUp& su, double t_new) {
+  RunState& st = s.st;
+  SeFourier& sef = s.sef;
+  const double t0 = st.t, dt = st.dt;
+  const std::array<ModeLevels, 4> entry = {sef.u, sef.v, sef.w, sef.s};
+  const ModeArray p_entry = sef.pf;
+  const int vel_held = st.vel_levels_held, s_held = st.s_levels_held;
+  ModeLevels* lv[4] = {&sef.u, &sef.v, &sef.w, &sef.s};
+  const VarNumbering* num[4] = {&s.vb.u, &s.vb.v, &s.vb.w, &s.vb.s};
+  const std::size_t nf = su.scalar ? 4 : 3;  // the fields fitted
+  // By field: the changes to one and two steps back, of the trajectory and the best.
+  std::array<std::array<std::vector<Complex>, 4>, 4> d;
+  const auto restore = [&] {
+    for (std::size_t f = 0; f < 4; ++f) *lv[f] = entry[f];
+    sef.pf = p_entry;
+    st.t = t0;
+    st.vel_levels_held = vel_held;
+    st.s_levels_held = s_held;
   };
-  // Where velocity values on the boundary change in time, the first step of a third-order
-  // start from one level: trajectories of kHistoryWindow steps from the start level, each
-  // from the history the last one's fit gave, until the history settles; then the step at
-  // full order from it (timeint/start_up.hpp). The scalar is fitted with the velocity when
-  // it starts from one level too, and is otherwise given its levels back before every
-  // trajectory. A history that does not settle is not used: the step is then the start's
-  // at lower order, from the levels held on entry.
-  const auto history_start_step = [&](const SefStartUp& su, double t_new) {
-    const double t0 = st.t, dt = st.dt;
-    const std::array<ModeLevels, 4> entry = {sef.u, sef.v, sef.w, sef.s};
-    const ModeArray p_entry = sef.pf;
-    const int vel_held = st.vel_levels_held, s_held = st.s_levels_held;
-    ModeLevels* lv[4] = {&sef.u, &sef.v, &sef.w, &sef.s};
-    const VarNumbering* num[4] = {&vb.u, &vb.v, &vb.w, &vb.s};
-    const std::size_t nf = su.scalar ? 4 : 3;  // the fields fitted
-    // By field: the changes to one and two steps back, of the trajectory and the best.
-    std::array<std::array<std::vector<Complex>, 4>, 4> d;
-    const auto restore = [&] {
-      for (std::size_t f = 0; f < 4; ++f) *lv[f] = entry[f];
-      sef.pf = p_entry;
-      st.t = t0;
-      st.vel_levels_held = vel_held;
-      st.s_levels_held = s_held;
-    };
-    static const std::array<std::array<double, kHistoryWindow>, 2> w = history_weights();
-    const auto trajectory = [&](bool first) {
-      for (std::size_t f = 0; f < nf; ++f)
-        for (int q = 0; q < 2; ++q) d[f][q].assign(entry[f].g[3].a.size(), Complex());
-      for (int step = 1; step <= kHistoryWindow; ++step) {
-        const double t = t0 + double(step) * dt;
-        if (first && step == 1)
-          start_up_step(su, t);
-        else
-          one_step(t);
-        levels_after_step(run.state, run.pert);
-        for (std::size_t f = 0; f < nf; ++f) {
-          const std::vector<Complex>& g3 = lv[f]->g[3].a;
-          for (int q = 0; q < 2; ++q) {
-            const double a = w[std::size_t(q)][std::size_t(step - 1)];
-            for (std::size_t j = 0; j < g3.size(); ++j) d[f][q][j] += a * g3[j];
-          }
+  static const std::array<std::array<double, kHistoryWindow>, 2> w = history_weights();
+  const auto trajectory = [&](bool first) {
+    for (std::size_t f = 0; f < nf; ++f)
+      for (int q = 0; q < 2; ++q) d[f][q].assign(entry[f].g[3].a.size(), Complex());
+    for (int step = 1; step <= kHistoryWindow; ++step) {
+      const double t = t0 + double(step) * dt;
+      if (first && step == 1)
+        start_up_step(s, su, t);
+      else
+        one_step(s, t);
+      levels_after_step(st, s.run.pert);
+      for (std::size_t f = 0; f < nf; ++f) {
+        const std::vector<Complex>& g3 = lv[f]->g[3].a;
+        for (int q = 0; q < 2; ++q) {
+          const double a = w[std::size_t(q)][std::size_t(step - 1)];
+          for (std::size_t j = 0; j < g3.size(); ++j) d[f][q][j] += a * g3[j];
         }
       }
-    };
-    // The levels one and two steps before the start from the best history, mode by mode,
-    // with the boundary's values at their times; the pressure as on entry.
-    const auto set_history = [&] {
-      restore();
-      for (std::size_t f = 0; f < nf; ++f) {
-        const ModeArray& u0 = entry[f].g[3];
-        const std::size_t lo = std::size_t(std::max(num[f]->nhomog, 0)),
-                          hi = std::size_t(std::max(num[f]->nbndry, 0)), n = std::size_t(u0.n);
-        for (int q = 0; q < 2; ++q)
-          for (int k = 0; k < u0.m; ++k)
-            history_level<Complex>(
-                lv[f]->g[2 - q].column(k), u0.column(k),
-                std::span<const Complex>(d[f][2 + q]).subspan(std::size_t(k) * n, n), lo, hi);
-      }
-      st.vel_levels_held = 3;
-      if (su.scalar) st.s_levels_held = 3;
-      impose_initial_dirichlet_modes(st, m, problem_of(run), run.womersley, sef);
-    };
-    const auto change = [&] {
-      double c = 0.0, size = 0.0;
-      for (std::size_t f = 0; f < 3; ++f)
-        add_history_change<Complex>(d[f][0], d[f][1], d[f][2], d[f][3], c, size);
-      return c / (size + size);
-    };
-    const auto keep = [&] {
-      for (std::size_t f = 0; f < nf; ++f) {
-        d[f][2] = d[f][0];
-        d[f][3] = d[f][1];
-      }
-    };
-    trial = true;
-    const HistoryOutcome o = settle_history(trajectory, set_history, change, keep);
-    trial = false;
-    if (o.settled) {
-      set_history();
-      one_step(t_new);
-      return;
     }
-    start_history_note(out, t0, o.runs, kHistoryWindow, o.change, o.unusable);
+  };
+  // The levels one and two steps before the start from the best history, mode by mode,
+  // with the boundary's values at their times; the pressure as on entry.
+  const auto set_history = [&] {
     restore();
-    start_up_step(su, t_new);
+    for (std::size_t f = 0; f < nf; ++f) {
+      const ModeArray& u0 = entry[f].g[3];
+      const std::size_t lo = std::size_t(std::max(num[f]->nhomog, 0)),
+                        hi = std::size_t(std::max(num[f]->nbndry, 0)), n = std::size_t(u0.n);
+      for (int q = 0; q < 2; ++q)
+        for (int k = 0; k < u0.m; ++k)
+          history_level<Complex>(
+              lv[f]->g[2 - q].column(k), u0.column(k),
+              std::span<const Complex>(d[f][2 + q]).subspan(std::size_t(k) * n, n), lo, hi);
+    }
+    st.vel_levels_held = 3;
+    if (su.scalar) st.s_levels_held = 3;
+    impose_initial_dirichlet_modes(st, s.m, problem_of(s.run), s.run.womersley, sef);
   };
-  // The history is built where a third-order start's steps below its order are taken in
-  // passes.
-  const auto builds_history = [&](const SefStartUp& su) {
-    return su.active && su.vel && st.ti_order == 3 &&
-           start_in_passes(st, m, run.womersley.nnodes > 0);
+  const auto change = [&] {
+    double c = 0.0, size = 0.0;
+    for (std::size_t f = 0; f < 3; ++f)
+      add_history_change<Complex>(d[f][0], d[f][1], d[f][2], d[f][3], c, size);
+    return c / (size + size);
   };
+  const auto keep = [&] {
+    for (std::size_t f = 0; f < nf; ++f) {
+      d[f][2] = d[f][0];
+      d[f][3] = d[f][1];
+    }
+  };
+  s.trial = true;
+  const HistoryOutcome o = settle_history(trajectory, set_history, change, keep);
+  s.trial = false;
+  if (o.settled) {
+    set_history();
+    one_step(s, t_new);
+    return;
+  }
+  start_history_note(s.out, t0, o.runs, kHistoryWindow, o.change, o.unusable);
+  restore();
+  start_up_step(s, su, t_new);
+}
+
+// Whether the first step builds its history: where a third-order start's steps below its
+// order are taken in passes.
+bool builds_history(const SefCommand& s, const SefStartUp& su) {
+  return su.active && su.vel && s.st.ti_order == 3 &&
+         start_in_passes(s.st, s.m, s.run.womersley.nnodes > 0);
+}
+
+// One step of the command: a frozen flow's advance, a start's first step or a plain one.
+void whole_step(SefCommand& s, const SefStartUp& su) {
+  RunState& st = s.st;
+  SeFourier& sef = s.sef;
+  if (st.freeze_active) {
+    st.t += st.dt;
+    for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;
+    if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
+  } else if (builds_history(s, su)) {
+    history_start_step(s, su, st.t + st.dt);
+  } else if (su.active) {
+    start_up_step(s, su, st.t + st.dt);
+  } else {
+    one_step(s, st.t + st.dt);
+  }
+}
+
+// The start's operators go once the steps are of the run's order.
+void release_start_operators(SefCommand& s) {
+  Run& run = s.run;
+  const RunState& st = s.st;
+  if ((run.start.velocity || run.start.scalar) && step_order(st) == st.ti_order &&
+      (!st.scalar_active || step_order_s(st) == st.ti_order_s)) {
+    run.start.release();
+    prepare_start_systems(s.c, run, s.nm);
+  }
+}
+
+}  // namespace
+
+void time_step_fourier3d(Run& run, int n, std::ostream& out) {
+  SefCommand s(run, out);
+  RunState& st = run.state;
   double last_status = st.chunk.clock_start(omp_get_wtime());
   StepBackup backup;
   for (int i = 1; i <= n; ++i) {
@@ -626,17 +738,7 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
         !st.freeze_active && !su.active ? LevelChange::rotated : LevelChange::rewritten;
     try {
       transactional_step(run, backup, change, [&] {
-        if (st.freeze_active) {
-          st.t += st.dt;
-          for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;
-          if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
-        } else if (builds_history(su)) {
-          history_start_step(su, st.t + st.dt);
-        } else if (su.active) {
-          start_up_step(su, st.t + st.dt);
-        } else {
-          one_step(st.t + st.dt);
-        }
+        whole_step(s, su);
         levels_after_step(run.state, run.pert);
         stop = report(run, i, n, last_status, out);
       });
@@ -644,12 +746,7 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
       divergence_report(d.t, st.t, out);  // the modes of the step before are back
       throw;
     }
-    // The start's operators go once the steps are of the run's order.
-    if ((run.start.velocity || run.start.scalar) && step_order(st) == st.ti_order &&
-        (!st.scalar_active || step_order_s(st) == st.ti_order_s)) {
-      run.start.release();
-      prepare_start_systems(c, run, nm);
-    }
+    release_start_operators(s);
     if (stop) return;
     monitor_rows(run, out);
     if (run.interrupt.ends_stepping()) return;
