@@ -4,7 +4,8 @@
 // a second one); the start's steps below the order and the first step at it, which makes
 // the side's influence, take more. Shown on plane Poiseuille flow leaving a channel
 // through an outlet, which the step keeps exactly, and for every mode of an SE/Fourier run
-// through an open side, whose modes' steps give the same bits on any thread count.
+// through an open side, whose modes' steps give the same bits on any thread count and leave
+// the pressure of their fixed point, the traction of the new level held at the side.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -21,9 +22,13 @@
 #include <vector>
 
 #include "cases/in_process_run.hpp"
+#include "cases/traction_cases.hpp"
 #include "fourier/se_fourier.hpp"
+#include "fourier/sef_step_internal.hpp"
 #include "run/run.hpp"
+#include "run/sef_driver.hpp"
 #include "run/step_driver.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 #include "session_fixture.hpp"
 #include "timeint/ti_step.hpp"
@@ -65,9 +70,9 @@ class OpenSidePasses : public ScratchDirTest {
       if (comp == 0) ++viscous_solves_;
       one(c, comp, gi, next);
     };
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     time_step_2d(run, n, true, log_, subs);
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
   }
   // Largest |u - 4 y (1 - y)| and |v| over the newest level.
   static double poiseuille_error(const dorun::Run& run) {
@@ -138,35 +143,33 @@ class SefOpenSidePasses : public SessionTest {
         session_on(run, "fourier -k 3\nadvect off\norder -v " + std::to_string(order) + "\ninit\n");
     ASSERT_NE(out.find("Initialization completed"), std::string::npos) << out;
   }
-  // The vortex of tests/cases/taylor_green_open meeting only the traction at its outlet x = 1
-  // (sef_open_side_test.cpp) at order `order` and dt, under `fourier -k 3` or planar,
-  // initialised.
-  void start_vortex(dorun::Run& run, int order, double dt, bool fourier) {
-    const fs::path src = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "taylor_green_open";
+  // The case `dir` of tests/cases with the configuration lines starting with each key
+  // replaced, initialised after the commands `setup`.
+  void start_case(dorun::Run& run, const std::string& dir, const dorun::testing::CfgLines& lines,
+                  const std::string& setup) {
+    const fs::path src = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / dir;
     fs::copy_file(src / "box.msh", "box.msh", fs::copy_options::overwrite_existing);
-    const std::string w = fourier ? " 0.0" : "";
-    const std::pair<const char*, std::string> lines[] = {
-        {"gvar_dt", "gvar_dt " + std::to_string(dt)},
-        {"gvar_usrvar ue", "gvar_usrvar ue '-cos(kk*(x+0.5))*sin(kk*(y+0.2))*ff'"},
-        {"gvar_usrvar ve", "gvar_usrvar ve 'sin(kk*(x+0.5))*cos(kk*(y+0.2))*ff'"},
-        {"gvar_usrvar pe", "gvar_usrvar pe '-(cos(2*kk*(x+0.5))+cos(2*kk*(y+0.2)))*ff*ff/4'"},
-        {"btag 1 vel", "btag 1 vel 1 'ue' 've'" + w},
-        {"btag 3 vel", "btag 3 vel 1 'ue' 've'" + w},
-        {"btag 4 vel", "btag 4 vel 1 'ue' 've'" + w},
-        {"btag 2 vel", "btag 2 vel 3"},
-        {"btag 2 p", "btag 2 p 1 'pe+kk*sin(kk*(y+0.2))*ff/rkv'"}};
     std::ifstream in(src / "dorun.cfg");
     std::ofstream cfg("dorun.cfg");
     for (std::string l; std::getline(in, l);) {
       for (const auto& [key, line] : lines)
-        if (l.rfind(std::string(key) + " ", 0) == 0) l = line;
+        if (l.rfind(key + " ", 0) == 0) l = line;
       cfg << l << "\n";
     }
     cfg.close();
     read_cfg_into(run, log_);
-    const std::string out = session_on(run, std::string(fourier ? "fourier -k 3\n" : "") +
-                                                "order -v " + std::to_string(order) + "\ninit\n");
+    const std::string out = session_on(run, setup + "init\n");
     ASSERT_NE(out.find("Initialization completed"), std::string::npos) << out;
+  }
+  // The vortex of tests/cases/taylor_green_open meeting only the traction at its outlet x = 1
+  // (sef_open_side_test.cpp) at order `order` and dt, under `fourier -k 3` or planar,
+  // initialised.
+  void start_vortex(dorun::Run& run, int order, double dt, bool fourier) {
+    dorun::testing::CfgLines lines = dorun::testing::traction_vortex_lines(fourier);
+    lines.push_back({"gvar_dt", "gvar_dt " + std::to_string(dt)});
+    start_case(
+        run, "taylor_green_open", lines,
+        std::string(fourier ? "fourier -k 3\n" : "") + "order -v " + std::to_string(order) + "\n");
   }
   // The largest error of the pressure at two points of the side x = 1 (on the plane z = 0.7
   // of an SE/Fourier run), as `sample` shows it, against the vortex's,
@@ -192,6 +195,37 @@ class SefOpenSidePasses : public SessionTest {
     }
     EXPECT_EQ(rows, 2) << out;
     return e;
+  }
+  // The largest change of the held pressure of any mode, over the largest held or given
+  // value (the Stokes flows' pressure is 0, P and nu (q - d) cancel), were it held anew from the
+  // newest level: P + nu (q - d) of that level's u, v and w, the mean over the entries through each
+  // held unknown (sef_open_side_hold).
+  static double held_pressure_residual(dorun::Run& run) {
+    const int nm = run.sef.nmodes(run.state.nfourier_planes);
+    SefStepCall c(run.state, run.state.timers, mesh_ops_of(run), run.cfg, run.sef);
+    prepare_step_call(c, run, nm);
+    c.bc_planes.resize(std::size_t(run.sef.nplanes_adv));
+    c.bc_coefs.resize(std::size_t(run.sef.nplanes_adv / 2 + 1));
+    c.bc_modes.resize(std::size_t(nm));
+    sef_open_side_values(c, run.functions);
+    const OpenSides& os = *c.open.sides;
+    const std::size_t nh = os.held_p.size();
+    SefModeWork w;
+    double change = 0.0, size = 0.0;
+    for (int k = 0; k < nm; ++k) {
+      sef_open_side_qd(c, k, w);
+      const std::span<const Complex> p = run.sef.pf.column(k);
+      std::vector<Complex> held(p.begin(), p.end());
+      os.hold<Complex>(std::span<const Complex>(c.open.p.data() + std::size_t(k) * nh, nh),
+                       w.open_qd, 1.0 / run.state.rkv, std::span(held));
+      for (std::size_t h = 0; h < nh; ++h) {
+        const std::size_t g = std::size_t(os.held_p[h]);
+        change = std::max(change, std::abs(held[g] - p[g]));
+        size = std::max({size, std::abs(p[g]), std::abs(c.open.p[std::size_t(k) * nh + h])});
+      }
+    }
+    EXPECT_GT(nh, 0u);
+    return change / size;
   }
   // The passes of every mode's last step.
   static std::vector<int> passes(const dorun::Run& run) {
@@ -278,6 +312,46 @@ TEST_F(SefOpenSidePasses, SidePressureIsTheFixedPointsAsInThePlanarStep) {
         }
         EXPECT_LT(e[0], 1.2 * e[1]);
         EXPECT_GT(e[0], 0.8 * e[1]);
+      }
+    }
+  }
+}
+
+// What a step at the run's order leaves holds the traction at the side: every mode's held
+// pressure is P + nu (q - d) of the new level's own u, v and w, to round-off, as the fixed
+// point makes it (the pass held that of the estimate). Shown on the flows meeting only the
+// traction at their open side (sef_open_side_test.cpp): the vortex (the mean mode), the
+// Stokes mode cos z (its w a quarter period from u and p) and the pipe's mode of azimuthal
+// number 1 (v and w coupled), at orders 2 and 3, on 1 and 3 threads.
+// Measured: at most 5.6e-14 of the largest held or given value after 6 steps of dt 0.01;
+// with the pressure left as the pass solved it 5.6e-6 (the pipe at order 3) to 7.7e-3 (the
+// vortex at order 2).
+TEST_F(SefOpenSidePasses, HeldPressureIsTheTractionOfTheNewLevel) {
+  struct Case {
+    const char* name;
+    const char* dir;
+    dorun::testing::CfgLines lines;
+    std::string setup;
+  };
+  const Case cases[] = {
+      {"vortex", "taylor_green_open", dorun::testing::traction_vortex_lines(true),
+       "fourier -k 3\n"},
+      {"mode", "mode_open", dorun::testing::traction_mode_lines(), "fourier -k 3\nadvect off\n"},
+      {"pipe m 1", "pipe_mode_open", dorun::testing::traction_pipe_lines(1),
+       "axi\nfourier -k 3\nadvect off\n"},
+  };
+  for (const int threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    for (const int order : {2, 3}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(order) + ", " +
+                     std::to_string(threads) + " threads");
+        dorun::Run run;
+        start_case(run, c.dir, c.lines, c.setup + "order -v " + std::to_string(order) + "\n");
+        const std::string out = session_on(run, "step 6\n");
+        for (int p : passes(run)) ASSERT_EQ(p, 1) << out;
+        const double r = held_pressure_residual(run);
+        EXPECT_LT(r, 1e-11);
       }
     }
   }

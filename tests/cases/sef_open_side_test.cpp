@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cases/flow_run.hpp"
+#include "cases/traction_cases.hpp"
 
 namespace {
 
@@ -159,44 +160,16 @@ TEST(SefOpenSide, FlowsMeetingBothConditionsConvergeAtTheRunsOrder) {
 // nu du/dx away from the flow's (with p the pipe's 0.146 and at m 1 0.027 at the side at
 // every dt).
 // The vortex meeting only the traction at its outlet.
-const Case kTractionVortex = {
-    "vortex",
-    "taylor_green_open",
-    {{"gvar_usrvar ue", "gvar_usrvar ue '-cos(kk*(x+0.5))*sin(kk*(y+0.2))*ff'"},
-     {"gvar_usrvar ve", "gvar_usrvar ve 'sin(kk*(x+0.5))*cos(kk*(y+0.2))*ff'"},
-     {"gvar_usrvar pe", "gvar_usrvar pe '-(cos(2*kk*(x+0.5))+cos(2*kk*(y+0.2)))*ff*ff/4'"},
-     {"btag 1 vel", "btag 1 vel 1 'ue' 've' 0.0"},
-     {"btag 3 vel", "btag 3 vel 1 'ue' 've' 0.0"},
-     {"btag 4 vel", "btag 4 vel 1 'ue' 've' 0.0"},
-     {"btag 2 vel", "btag 2 vel 3"},
-     {"btag 2 p", "btag 2 p 1 'pe+kk*sin(kk*(y+0.2))*ff/rkv'"}},
-    kFourier,
-    vortex(0.5)};
+const Case kTractionVortex = {"vortex", "taylor_green_open",
+                              dorun::testing::traction_vortex_lines(true), kFourier, vortex(0.5)};
 
 TEST(SefOpenSide, FlowsMeetingOnlyTheTractionConvergeAtTheRunsOrder) {
   const Case cases[] = {
       kTractionVortex,
-      {"mode",
-       "mode_open",
-       {{"gvar_usrvar sx", "gvar_usrvar sx 0.5"},
-        {"btag 2 vel", "btag 2 vel 3"},
-        {"btag 2 p", "btag 2 p 1 'kk*sin(kk*(y+0.2))*cos(z)*gg/rkv'"}},
-       kStokesFourier,
-       mode(0.5)},
-      {"pipe",
-       "pipe_mode_open",
-       {{"gvar_usrvar sx", "gvar_usrvar sx 0.0"},
-        {"btag 2 vel", "btag 2 vel 3"},
-        {"btag 2 p", "btag 2 p 1 'kb*besj0(y)*gg/rkv'"}},
-       kStokesAxiFourier,
+      {"mode", "mode_open", dorun::testing::traction_mode_lines(), kStokesFourier, mode(0.5)},
+      {"pipe", "pipe_mode_open", dorun::testing::traction_pipe_lines(0), kStokesAxiFourier,
        pipe(0.0, 0)},
-      {"pipe m 1",
-       "pipe_mode_open",
-       {{"gvar_usrvar mm", "gvar_usrvar mm 1"},
-        {"gvar_usrvar sx", "gvar_usrvar sx 0.0"},
-        {"btag 2 vel", "btag 2 vel 3"},
-        {"btag 2 p", "btag 2 p 1 'kb*besj1(y)*cos(z)*gg/rkv'"}},
-       kStokesAxiFourier,
+      {"pipe m 1", "pipe_mode_open", dorun::testing::traction_pipe_lines(1), kStokesAxiFourier,
        pipe(0.0, 1)},
   };
   for (const Case& c : cases) {
