@@ -289,8 +289,11 @@ TEST_F(SefOpenSidePasses, ModesStepTheSameOnAnyThreadCount) {
 // 5.07e-6 / 4.40e-6, 1.76e-6 / 1.59e-6, 4.93e-7 / 4.49e-7, 1.08e-7 / 9.67e-8; order 3
 // 1.60e-7 / 1.47e-7, 2.59e-8 / 2.43e-8, 3.43e-9 / 3.22e-9, 3.41e-10 / 3.14e-10 (each step's
 // modes taking two passes instead: 3.88e-6, 1.25e-6, 6.74e-7, 1.90e-7; 9.04e-8, 2.50e-8,
-// 4.62e-9, 5.50e-10). Left as the pass solved it, with the estimate's q: 7.08e-5 ...
-// 1.11e-6 and 1.45e-6 ... 2.82e-9, 5 to 18 times the two passes'.
+// 4.62e-9, 5.50e-10; the planar step's two passes 5.19e-6, 9.54e-7, 6.07e-7, 1.74e-7;
+// 9.39e-8, 2.22e-8, 4.30e-9, 5.15e-10: the fixed point's error is 0.56-1.77 times the two
+// passes' in both, larger at the largest dt, smaller at the smallest, where the two passes'
+// fall at less than the run's order). Left as the pass solved it, with the estimate's q:
+// 7.08e-5 ... 1.11e-6 and 1.45e-6 ... 2.82e-9, 5 to 18 times the two passes'.
 TEST_F(SefOpenSidePasses, SidePressureIsTheFixedPointsAsInThePlanarStep) {
   for (const int threads : {1, 3}) {
     omp_set_num_threads(threads);
