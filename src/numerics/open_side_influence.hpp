@@ -137,23 +137,4 @@ void make_open_side_influences_of(std::span<const OpenSideInfluencePassPart<T>> 
 /// compiled copy).
 void dense_apply(const double* m, std::size_t nr, std::size_t nc, const double* x, double* y);
 
-struct OpenSideFixWork {
-  std::vector<double> dq, sum;
-};
-
-/// The level's change towards the fixed point: with qa the q the pass took and qn that of
-/// its new level, dq = (I - W)^-1 (qn - qa) and level += change dq at the local unknowns.
-/// qn becomes qn - qa.
-void add_open_side_fixed_point(const OpenSideInfluence& x, std::span<const double> qa,
-                               std::span<double> qn, const std::array<std::span<double>, 4>& level,
-                               OpenSideFixWork& w);
-
-/// Its transpose: given the adjoints y of the level's u, v, w, p (in the mass-matrix inner
-/// product, inv_mass the inverse assembled mass of each; empty where not held), the adjoint
-/// of qn - qa in the plain one, g = (I - W)^-T change^T M y.
-void open_side_fixed_point_transposed(const OpenSideInfluence& x,
-                                      const std::array<std::span<const double>, 4>& y,
-                                      const std::array<std::span<const double>, 4>& inv_mass,
-                                      OpenSideFixWork& w, std::vector<double>& g);
-
 }  // namespace dorun

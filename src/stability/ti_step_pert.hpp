@@ -102,6 +102,7 @@
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
 #include "stability/held_wall.hpp"
+#include "timeint/open_side_fixed_point.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_pressure.hpp"

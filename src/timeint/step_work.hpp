@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "numerics/open_side_influence.hpp"
+#include "timeint/open_side_fixed_point.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_diffusion.hpp"

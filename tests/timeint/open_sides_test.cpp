@@ -16,11 +16,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "cases/flow_run.hpp"
+#include "numerics/open_side_influence.hpp"
 #include "session_fixture.hpp"
+#include "timeint/open_side_fixed_point.hpp"
 
 namespace dorun {
 namespace {
@@ -225,6 +228,62 @@ TEST_P(OpenSidesOps, CornersKeepThePlainConditionsAsEachKindTakesThem) {
     for (const int el : os->el)
       EXPECT_FALSE(std::abs(m.geom.local_x[std::size_t(el)] - xc) < 1e-12 &&
                    std::abs(m.geom.local_y[std::size_t(el)] - yc) < 1e-12);
+}
+
+// The fixed point's change of the levels and its transpose, real (the base flow's and the
+// perturbations') and complex (the modes', w a quarter period apart), on an influence of
+// random entries: <M change, y> = <q_new - q_est, g> to round-off.
+template <class T>
+void expect_fixed_point_transposed(std::mt19937& gen) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const auto num = [&] {
+    if constexpr (std::is_same_v<T, double>)
+      return u(gen);
+    else
+      return T(u(gen), u(gen));
+  };
+  const std::size_t nq = 7, n = 40;
+  OpenSideInfluence inf;
+  inf.fix.resize(nq * nq);
+  for (double& x : inf.fix) x = u(gen);
+  std::array<std::vector<T>, 4> lev, y;
+  std::array<std::vector<double>, 4> inv_mass;
+  for (std::size_t k = 0; k < 4; ++k) {
+    for (int i = 0; i < int(n); i += int(k) + 2) inf.local[k].push_back(i);
+    inf.change[k].resize(inf.local[k].size() * nq);
+    for (double& x : inf.change[k]) x = u(gen);
+    lev[k].assign(n, T(0.0));
+    y[k].resize(n);
+    for (T& x : y[k]) x = num();
+    inv_mass[k].resize(n);
+    for (double& x : inv_mass[k]) x = 0.5 + 0.5 * u(gen) * u(gen);
+  }
+  std::vector<T> qe(nq), qn(nq), g;
+  for (std::size_t i = 0; i < nq; ++i) qe[i] = num(), qn[i] = num();
+  const auto turn = [](int f, T v) {
+    if constexpr (std::is_same_v<T, double>)
+      return v;
+    else
+      return f == 2 ? T(-v.imag(), v.real()) : v;
+  };
+  OpenSideFixedPointWork<T> ws;
+  open_side_fixed_point<T>(inf, qe, qn, inf.local,
+                           {lev[0].data(), lev[1].data(), lev[2].data(), lev[3].data()}, turn, ws);
+  open_side_fixed_point_transposed<T>(inf, inf.local, {y[0], y[1], y[2], y[3]},
+                                      {inv_mass[0], inv_mass[1], inv_mass[2], inv_mass[3]}, turn,
+                                      ws, g);
+  T lhs = 0.0, rhs = 0.0;
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t i = 0; i < n; ++i) lhs += lev[k][i] * (y[k][i] / inv_mass[k][i]);
+  for (std::size_t i = 0; i < nq; ++i) rhs += (qn[i] - qe[i]) * g[i];
+  EXPECT_GT(std::abs(lhs), 1e-3);
+  EXPECT_LT(std::abs(lhs - rhs), 1e-12 * std::max(1.0, std::abs(lhs)));
+}
+
+TEST(OpenSideFixedPoint, AgainstItsTranspose) {
+  std::mt19937 gen(20270101);
+  expect_fixed_point_transposed<double>(gen);
+  expect_fixed_point_transposed<std::complex<double>>(gen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
