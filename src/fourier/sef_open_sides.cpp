@@ -43,13 +43,6 @@
 
 namespace dorun {
 
-namespace {
-
-// The radius below which a node lies on the axis.
-constexpr double kOpenAxisEps = 1e-11;
-
-}  // namespace
-
 void prepare_sef_open_sides(SefStepCall& c, int nm) {
   SefOpenSides& o = c.open;
   o = SefOpenSides{};
@@ -76,30 +69,15 @@ void sef_open_side_values(SefStepCall& c, const FunctionStore& functions) {
   if (os.empty()) return;
   const MeshData& m = c.mesh_ops.mesh;
   const RunState& st = c.state;
-  const std::size_t nm = std::size_t(o.modes), n = os.el.size(), nh = os.held_p.size();
+  const std::size_t nm = std::size_t(o.modes);
   const Geometry& geo = m.geom;
-  // The side's function of a field at node el: its modes into c.bc_modes (0 where the
-  // side's digit gives no value).
-  const auto sample = [&](BcField f, BcCond cond, int bn, int el) {
-    const int code = m.bndry_id[std::size_t(bn)];
-    if (!this_id(f, cond, code)) {
-      std::fill(c.bc_modes.begin(), c.bc_modes.end(), Complex(0.0, 0.0));
-      return;
-    }
+  // The modes of the side's function of a field at node el, into c.bc_modes.
+  const auto sample = [&](BcField f, int bn, int el) {
     sef_sample_modes(c.sef, functions, st, c.cfg.usr_def_num(f, bn), st.t, geo.local_x[el],
                      geo.local_y[el], c.bc_planes, c.bc_coefs, c.bc_modes, {bc_field_name(f), bn});
+    return std::span<const Complex>(c.bc_modes);
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    sample(BcField::u, BcCond::neumann, os.bndry[i], os.el[i]);
-    for (std::size_t k = 0; k < nm; ++k) o.gn[k * n + i] = os.nx[i] * c.bc_modes[k];
-    sample(BcField::v, BcCond::neumann, os.bndry[i], os.el[i]);
-    for (std::size_t k = 0; k < nm; ++k) o.gn[k * n + i] += os.ny[i] * c.bc_modes[k];
-  }
-  for (std::size_t h = 0; h < nh; ++h) {
-    const std::size_t i = std::size_t(os.held_entry[h]);
-    sample(BcField::p, BcCond::dirichlet, os.bndry[i], os.el[i]);
-    for (std::size_t k = 0; k < nm; ++k) o.p[k * nh + h] = c.bc_modes[k];
-  }
+  os.boundary_values<Complex>(m.bndry_id, 2, nm, sample, o.gn, o.p);
 }
 
 void sef_open_side_qd(SefStepCall& c, int k, SefModeWork& w) {
@@ -111,28 +89,15 @@ void sef_open_side_qd(SefStepCall& c, int k, SefModeWork& w) {
   w.open_qd.resize(n);
   const Complex* vel[3] = {sef.u.g[3].col(k), sef.v.g[3].col(k), sef.w.g[3].col(k)};
   const std::span<const int> gnum[3] = {m.global_number_u, m.global_number_v, m.global_number_w};
-  const bool axi = c.state.axisymmetric;
+  const OpenSideDivergence<Complex> dv{c.state.axisymmetric, true, ik};
   const std::span<const Complex> gn(c.open.gn.data() + std::size_t(k) * n, n);
   const auto gather = [&](int e, int comp, std::span<Complex> fe) {
     const std::size_t off = std::size_t(e) * np;
     for (std::size_t j = 0; j < np; ++j) fe[j] = vel[comp][gnum[comp][off + j]];
   };
-  const auto finish = [&](std::size_t i, int l, Complex normal, Complex div,
-                          const OpenSideElement<Complex>& at) {
-    const std::size_t el = std::size_t(os.el[i]);
-    const Complex qn = normal - gn[i];
-    const double r = axi ? m.geom.local_y[el] : 1.0;
-    // Cylindrical: du/dx + dv/dr + (v + i m w) / r, on the axis at m 0 (where v vanishes)
-    // du/dx + 2 dv/dr.
-    const Complex d = !axi               ? div + ik * vel[2][gnum[2][el]]
-                      : r > kOpenAxisEps ? div + (at.value(1, l) + ik * at.value(2, l)) / r
-                                         : div + at.d(1, 1, l);
-    // On the axis the pressure of a mode off m 0 vanishes (it varies as r^|m| there), and
-    // the flux's weight r with it: the side holds its given value.
-    return axi && r <= kOpenAxisEps && ik != 0.0 ? Complex(0.0, 0.0) : qn - d;
-  };
-  os.values<Complex>(c.mesh_ops.ops.derivs, 2, 3, gather, finish, std::span(w.open_qd),
-                     w.open_scratch);
+  // On the axis off m 0 the flux's weight r vanishes with s: the side holds its given value.
+  os.tractions<Complex>(c.mesh_ops.ops.derivs, 2, gather, dv, gn, std::span(w.open_qd),
+                        w.open_scratch);
 }
 
 void sef_open_side_hold(SefStepCall& c, int k, SefModeWork& w) {

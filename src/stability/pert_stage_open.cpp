@@ -62,31 +62,11 @@ const OpenSides& sides(const PertStepCall& c) {
   return c.mesh_solve.bc_lists.open_perturbation;
 }
 
-// s = cux u_x + cuy u_y + cvx v_x + cvy v_y + cv v + cw W at an entry (W the set's w part
-// as stored, ws its sign): s = q - d with q = n.(grad u).n and d = u_x + v_y - m ws W, and
-// in axisymmetric runs d = u_x + v_r + v / r - m ws W / r. On the axis the pressure of a
-// mode off azimuthal number 0 vanishes (it varies as r^|m| there): s is 0, whatever the
-// field's v and w there; at number 0, where v vanishes, v / r takes its limit v_r.
-struct Coefs {
-  double ux, uy, vx, vy, v, w;
-};
-Coefs coefs(const PertStepCall& c, std::size_t i, double ws) {
-  const OpenSides& os = sides(c);
-  const double nx = os.nx[i], ny = os.ny[i], mw = c.m * ws;
-  const double r =
-      c.state.axisymmetric ? c.mesh_solve.mesh.geom.local_y[std::size_t(os.el[i])] : 1.0;
-  Coefs k{nx * nx - 1.0, nx * ny, nx * ny, ny * ny - 1.0, 0.0, mw};
-  if (!c.state.axisymmetric) return k;
-  if (r >= kEps) {
-    k.v = -1.0 / r;
-    k.w = mw / r;
-  } else if (std::fabs(c.m) >= kEps) {
-    k = {};
-  } else {
-    k.vy -= 1.0;
-    k.w = 0.0;
-  }
-  return k;
+// How a set's divergence leaves the plane (OpenSides::traction): d = u_x + v_y - m ws W,
+// in axisymmetric runs u_x + v_r + (v - m ws W) / r (W the set's w part as stored, ws its
+// sign).
+OpenSideDivergence<double> set_divergence(const PertStepCall& c, double ws) {
+  return {c.state.axisymmetric, true, -(c.m * ws)};
 }
 
 // The velocity the pass reads, node g of a component's levels: the levels extrapolated
@@ -161,14 +141,8 @@ void values(const PertStepCall& c, const SetView& set, bool from_before, double 
     const std::size_t off = std::size_t(e) * np;
     for (std::size_t j = 0; j < np; ++j) fe[j] = src[comp]->at(gnum[comp][off + j]);
   };
-  const auto finish = [&](std::size_t i, int l, double, double, const OpenSideElement<double>& at) {
-    const Coefs k = coefs(c, i, set.wsign);
-    return (((k.ux * at.d(0, 0, l) + k.uy * at.d(0, 1, l)) +
-             (k.vx * at.d(1, 0, l) + k.vy * at.d(1, 1, l))) +
-            k.v * at.value(1, l)) +
-           k.w * at.value(2, l);
-  };
-  os.values<double>(c.mesh_solve.ops.derivs, 2, 3, gather, finish, std::span(s), c.w.open_scratch);
+  os.tractions<double>(c.mesh_solve.ops.derivs, 2, gather, set_divergence(c, set.wsign), {},
+                       std::span(s), c.w.open_scratch);
 }
 
 // Its transpose, `later` the share of the new level (or a half step's whole step's), whose
@@ -207,8 +181,10 @@ void values_transposed(const PertStepCall& c, int set, double later, PertCotange
       }
     }
   };
-  sides(c).values_transposed(
-      a, [&](std::size_t i, int) { return coefs(c, i, ws); }, take, c.w.open_elem);
+  const OpenSides& os = sides(c);
+  const OpenSideDivergence<double> dv = set_divergence(c, ws);
+  os.values_transposed(
+      a, [&](std::size_t i, int) { return os.traction_coefficients(i, dv); }, take, c.w.open_elem);
 }
 
 }  // namespace

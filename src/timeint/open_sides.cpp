@@ -109,6 +109,7 @@ void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv
     os.nx.push_back(x.nx);
     os.ny.push_back(x.ny);
     os.nz.push_back(x.nz);
+    os.y.push_back(m.geom.local_y[x.el]);
     os.wx.push_back(x.w * x.N[0]);
     os.wy.push_back(x.w * x.N[1]);
     os.wz.push_back(x.w * x.N[2]);
@@ -129,51 +130,6 @@ void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv
   }
   os.elem_start.push_back(int(os.el.size()));
   for (double& w : os.held_weight) w = 1.0 / w;
-}
-
-void open_side_normal_gradients(const OpenSides& os, const MeshData& m,
-                                std::span<const BoundaryFunctions> fns, double t, double rkv,
-                                std::span<const double> p, std::span<double> ng) {
-  const bool three_d = m.ndimension == 3;
-  const int ndir = three_d ? 3 : 2;
-  constexpr BcField kComp[3] = {BcField::u, BcField::v, BcField::w};
-  std::array<double, 7> vars{};
-  for (std::size_t i = 0; i < os.el.size(); ++i) {
-    const int bn = os.bndry[i];
-    const int code = m.bndry_id[std::size_t(bn)];
-    const std::size_t el = std::size_t(os.el[i]);
-    const double n[3] = {os.nx[i], os.ny[i], os.nz[i]};
-    vars = {t,
-            m.geom.local_x[el],
-            m.geom.local_y[el],
-            three_d ? m.geom.local_z[el] : 0.0,
-            p.empty() ? 0.0 : p[std::size_t(m.global_number_p[el])],
-            rkv,
-            0.0};
-    double s = 0.0;
-    for (int c = 0; c < ndir; ++c)
-      if (this_id(kComp[c], BcCond::neumann, code)) s += n[c] * fns[c].eval(bn, vars);
-    ng[i] = s;
-  }
-}
-
-void open_side_held_values(const OpenSides& os, const MeshData& m, const BoundaryFunctions& fp,
-                           double t, double rkv, std::span<double> held) {
-  const bool three_d = m.ndimension == 3;
-  std::array<double, 7> vars{};
-  for (std::size_t h = 0; h < os.held_p.size(); ++h) {
-    const std::size_t i = std::size_t(os.held_entry[h]);
-    const int bn = os.bndry[i];
-    if (!this_id(BcField::p, BcCond::dirichlet, m.bndry_id[std::size_t(bn)])) {
-      held[h] = 0.0;
-      continue;
-    }
-    const std::size_t el = std::size_t(os.el[i]);
-    vars = {
-        t,  m.geom.local_x[el], m.geom.local_y[el], three_d ? m.geom.local_z[el] : 0.0, 0.0, rkv,
-        0.0};
-    held[h] = fp.eval(bn, vars);
-  }
 }
 
 void OpenSides::hold_transposed(std::span<const double> ap, double nu, std::span<double> a) const {

@@ -51,16 +51,17 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <span>
 #include <vector>
 
+#include "mesh/bndry_id.hpp"
 #include "operators/spatial_derivs.hpp"
 
 namespace dorun {
 
-struct BoundaryFunctions;
 struct BoundaryNormals;
 struct MeshData;
 
@@ -95,6 +96,29 @@ struct OpenSideElement {
   T d(int c, int dd, int l) const { return grad[std::size_t((c * ndir + dd) * np + l)]; }
 };
 
+/// The radius at or below which an open side's node lies on the axis: the zero tolerance
+/// the axis unknowns are numbered by (the radial masks of operators/element.hpp).
+inline constexpr double kOpenSideAxisRadius = double(1e-11f);
+
+/// How a kind of field's divergence leaves the plane at its open sides: the factor ik of
+/// the out-of-plane derivative of its w (i kappa of a SE/Fourier mode, -m ws of a
+/// perturbation's stored w part; none for the base flow, whose w, where it has one, is
+/// differentiated with u and v), and whether the run is axisymmetric (v / r added).
+template <class K>
+struct OpenSideDivergence {
+  bool axisymmetric = false;
+  bool with_w = false;  ///< ik w enters: the element's values hold w as component 2
+  K ik{};
+};
+
+/// The traction term at an entry as a sum of the coefficients times (u_x, u_y, v_x, v_y,
+/// v, w) at its node (planar and axisymmetric meshes), for the transposes.
+template <class K>
+struct OpenSideCoefs {
+  double ux = 0.0, uy = 0.0, vx = 0.0, vy = 0.0, v = 0.0;
+  K w{};
+};
+
 /// The open sides of one kind of field (the base flow, the perturbation fields, the
 /// SE/Fourier modes), made once at init with the boundary lists, and every way they enter
 /// a step: the values at their nodes the traction's terms are formed from (and their
@@ -114,8 +138,37 @@ struct OpenSides {
   std::vector<int> held_p;          ///< the held pressure unknowns on open sides
   std::vector<int> held_entry;      ///< an entry through each (its place and boundary)
   std::vector<double> held_weight;  ///< 1 / the number of entries through each
+  std::vector<double> y;            ///< the node's y (the radius in axisymmetric runs)
   int nperel = 0;
   bool empty() const { return el.empty(); }
+
+  /// The traction term of the substeps at entry i, from the normal and div_plane that
+  /// values() hands its finisher: s = q - d - ng with q = n.(grad u).n, the divergence d =
+  /// div_plane u + ik w (planar) or div_plane u + (v + ik w) / r (axisymmetric), and ng =
+  /// n.g (0 where the side's gradient is 0). On the axis (r at most kOpenSideAxisRadius) v /
+  /// r takes its limit dv/dr, v vanishing there, and off azimuthal number 0 s vanishes: the
+  /// pressure varies as r^|m| there.
+  template <class T, class K>
+  T traction(std::size_t i, int l, T normal, T div, const OpenSideElement<T>& at,
+             const OpenSideDivergence<K>& dv, T ng) const;
+  /// s[i] = traction() at every entry, of the velocity gather(e, c, span of np values)
+  /// gives (as values() takes it; w, component 2, where dv.with_w); ng empty for n.g = 0.
+  template <class T, class K, class Gather>
+  void tractions(const SpatialDerivs& sd, int ndir, Gather&& gather,
+                 const OpenSideDivergence<K>& dv, std::span<const T> ng, std::span<T> s,
+                 OpenSideScratchOf<T>& w) const;
+  /// The coefficients of traction() at entry i (planar and axisymmetric meshes), ng aside.
+  template <class K>
+  OpenSideCoefs<K> traction_coefficients(std::size_t i, const OpenSideDivergence<K>& dv) const;
+  /// The user's values at the sides at one time, nv of each (one, or one per SE/Fourier
+  /// mode, stored value-major: ng[k * entries + i], held[k * held unknowns + h]): ng = n.g at
+  /// every entry from the components' Neumann digits (0 for an outlet digit), held = P at
+  /// every held unknown from the pressure's Dirichlet digit (0 for an outlet digit).
+  /// sample(field, boundary, el) gives the nv values of the field's function of the
+  /// boundary at the element-local node el.
+  template <class T, class Sample>
+  void boundary_values(std::span<const int> bndry_id, int ndir, std::size_t nv, Sample&& sample,
+                       std::span<T> ng, std::span<T> held) const;
 
   /// s[i] = finish(i, l, n.(grad u).n, div_plane u, element) at every entry i (l its
   /// element-local node): the element's ncomp velocity components gathered by
@@ -155,18 +208,6 @@ struct OpenSides {
 /// numbers from global_number_p), the corners kept plain by `corners`.
 void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv, bool with_w,
                      OpenCorners corners);
-
-/// ng[i] = n.g at every entry at time t: fns[c] the velocity components' boundary
-/// functions (Neumann digits; an outlet digit gives 0), p the pressure their variable p
-/// reads (may be empty).
-void open_side_normal_gradients(const OpenSides& os, const MeshData& m,
-                                std::span<const BoundaryFunctions> fns, double t, double rkv,
-                                std::span<const double> p, std::span<double> ng);
-
-/// held[h] = P at each held unknown at time t (fp the pressure's boundary functions,
-/// evaluated with p = 0 as the Dirichlet values are; 0 on outlet sides).
-void open_side_held_values(const OpenSides& os, const MeshData& m, const BoundaryFunctions& fp,
-                           double t, double rkv, std::span<double> held);
 
 // ---------------------------------------------------------------------------------------
 
@@ -224,6 +265,78 @@ void OpenSides::values(const SpatialDerivs& sd, int ndir, int ncomp, Gather&& ga
       }
       s[j] = finish(j, l, normal, div, at);
     }
+  }
+}
+
+template <class T, class K>
+T OpenSides::traction(std::size_t i, int l, T normal, T div, const OpenSideElement<T>& at,
+                      const OpenSideDivergence<K>& dv, T ng) const {
+  T d = div;
+  if (!dv.axisymmetric) {
+    if (dv.with_w) d += dv.ik * at.value(2, l);
+  } else if (const double r = y[i]; r > kOpenSideAxisRadius) {
+    d += (dv.with_w ? at.value(1, l) + dv.ik * at.value(2, l) : at.value(1, l)) / r;
+  } else if (dv.with_w && std::abs(dv.ik) > kOpenSideAxisRadius) {
+    return T(0.0);
+  } else {
+    d += at.d(1, 1, l);
+  }
+  return (normal - d) - ng;
+}
+
+template <class T, class K, class Gather>
+void OpenSides::tractions(const SpatialDerivs& sd, int ndir, Gather&& gather,
+                          const OpenSideDivergence<K>& dv, std::span<const T> ng, std::span<T> s,
+                          OpenSideScratchOf<T>& w) const {
+  values<T>(
+      sd, ndir, dv.with_w ? 3 : ndir, gather,
+      [&](std::size_t i, int l, T normal, T div, const OpenSideElement<T>& at) {
+        return traction(i, l, normal, div, at, dv, ng.empty() ? T(0.0) : ng[i]);
+      },
+      s, w);
+}
+
+template <class K>
+OpenSideCoefs<K> OpenSides::traction_coefficients(std::size_t i,
+                                                  const OpenSideDivergence<K>& dv) const {
+  const double a = nx[i], b = ny[i];
+  OpenSideCoefs<K> k{a * a - 1.0, a * b, a * b, b * b - 1.0, 0.0, dv.with_w ? -dv.ik : K{}};
+  if (!dv.axisymmetric) return k;
+  if (const double r = y[i]; r > kOpenSideAxisRadius) {
+    k.v = -1.0 / r;
+    k.w = k.w / r;
+  } else if (dv.with_w && std::abs(dv.ik) > kOpenSideAxisRadius) {
+    k = {};
+  } else {
+    k.vy -= 1.0;
+    k.w = K{};
+  }
+  return k;
+}
+
+template <class T, class Sample>
+void OpenSides::boundary_values(std::span<const int> bndry_id, int ndir, std::size_t nv,
+                                Sample&& sample, std::span<T> ng, std::span<T> held) const {
+  constexpr BcField kComp[3] = {BcField::u, BcField::v, BcField::w};
+  const std::size_t n = el.size(), nh = held_p.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const int code = bndry_id[std::size_t(bndry[i])];
+    const double nd[3] = {nx[i], ny[i], nz[i]};
+    for (std::size_t k = 0; k < nv; ++k) ng[k * n + i] = T(0.0);
+    for (int c = 0; c < ndir; ++c) {
+      if (!this_id(kComp[c], BcCond::neumann, code)) continue;
+      const auto g = sample(kComp[c], bndry[i], el[i]);
+      for (std::size_t k = 0; k < nv; ++k) ng[k * n + i] += nd[c] * g[k];
+    }
+  }
+  for (std::size_t h = 0; h < nh; ++h) {
+    const std::size_t i = std::size_t(held_entry[h]);
+    if (!this_id(BcField::p, BcCond::dirichlet, bndry_id[std::size_t(bndry[i])])) {
+      for (std::size_t k = 0; k < nv; ++k) held[k * nh + h] = T(0.0);
+      continue;
+    }
+    const auto P = sample(BcField::p, bndry[i], el[i]);
+    for (std::size_t k = 0; k < nv; ++k) held[k * nh + h] = P[k];
   }
 }
 

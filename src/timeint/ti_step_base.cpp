@@ -193,15 +193,31 @@ void open_side_start(BaseStepCall& c) {
   ow.q.resize(os.el.size());
   ow.ng.resize(os.el.size());
   ow.held.resize(os.held_p.size());
-  const BoundaryFunctions fns[3] = {task_functions(c, BcField::u), task_functions(c, BcField::v),
-                                    task_functions(c, BcField::w)};
-  open_side_normal_gradients(os, mesh, fns, c.state.t, c.state.rkv, *c.flow.p_g, ow.ng);
-  open_side_held_values(os, mesh, task_functions(c, BcField::p), c.state.t, c.state.rkv, ow.held);
+  const BoundaryFunctions fns[4] = {task_functions(c, BcField::p), task_functions(c, BcField::u),
+                                    task_functions(c, BcField::v), task_functions(c, BcField::w)};
+  // The velocity's functions may read the pressure the step starts from; the held
+  // pressure's are evaluated with p = 0, as the Dirichlet values are.
+  const bool three_d = mesh.ndimension == 3;
+  const std::vector<double>& p = *c.flow.p_g;
+  double value = 0.0;
+  const auto sample = [&](BcField f, int bn, int el) {
+    const std::size_t at = std::size_t(el);
+    const std::array<double, 7> vars = {
+        c.state.t,
+        mesh.geom.local_x[at],
+        mesh.geom.local_y[at],
+        three_d ? mesh.geom.local_z[at] : 0.0,
+        f == BcField::p || p.empty() ? 0.0 : p[std::size_t(mesh.global_number_p[at])],
+        c.state.rkv,
+        0.0};
+    value = fns[int(f)].eval(bn, vars);
+    return std::span<const double>(&value, 1);
+  };
+  os.boundary_values<double>(mesh.bndry_id, three_d ? 3 : 2, 1, sample, ow.ng, ow.held);
 }
 
 // The open sides' q of the velocity level (u, v, w) for the next pressure and viscous
-// substeps: n.(du/dn) - div u - n.g, the divergence with v / r in axisymmetric runs (its
-// limit dv/dr on the axis, where v vanishes).
+// substeps: n.(du/dn) - div u - n.g (OpenSides::traction).
 void open_side_q(BaseStepCall& c, CSpan u, CSpan v, CSpan w) {
   const MeshData& mesh = c.mesh_solve.mesh;
   const OpenSides& os = c.mesh_solve.bc_lists.open;
@@ -211,21 +227,12 @@ void open_side_q(BaseStepCall& c, CSpan u, CSpan v, CSpan w) {
                                         mesh.global_number_w};
   const int nd = mesh.ndimension == 3 ? 3 : 2;
   const std::size_t np = std::size_t(mesh.nperel);
-  const bool axi = c.state.axisymmetric;
+  const OpenSideDivergence<double> dv{c.state.axisymmetric};
   const auto gather = [&](int e, int comp, Span fe) {
     const std::size_t off = std::size_t(e) * np;
     for (std::size_t j = 0; j < np; ++j) fe[j] = vel[comp][std::size_t(gnum[comp][off + j])];
   };
-  const auto finish = [&](std::size_t i, int l, double normal, double div,
-                          const OpenSideElement<double>& at) {
-    if (axi) {
-      const std::size_t el = std::size_t(os.el[i]);
-      const double r = mesh.geom.local_y[el];
-      div += r > 0.0 ? vel[1][std::size_t(gnum[1][el])] / r : at.d(1, 1, l);
-    }
-    return (normal - div) - ow.ng[i];
-  };
-  os.values<double>(c.mesh_solve.ops.derivs, nd, nd, gather, finish, ow.q, ow.scratch);
+  os.tractions<double>(c.mesh_solve.ops.derivs, nd, gather, dv, ow.ng, ow.q, ow.scratch);
 }
 
 // The open sides' part of component k's viscous substep, when the step has them.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <complex>
 #include <filesystem>
 #include <fstream>
@@ -65,11 +66,13 @@ class OpenSidesOps : public SessionTest, public ::testing::WithParamInterface<Si
                                    : std::span<const double>();
   }
 
-  // The kinds of field's objects (the SE/Fourier modes' where their w is free too).
+  // The kinds of field's objects that have entries (the perturbation fields' on planar
+  // meshes, the SE/Fourier modes' where their w is free too).
   std::vector<const OpenSides*> kinds() const {
     const BcLists& bl = run_.bc_lists;
-    std::vector<const OpenSides*> k = {&bl.open, &bl.open_perturbation};
-    if (!bl.open_modes.empty()) k.push_back(&bl.open_modes);
+    std::vector<const OpenSides*> k;
+    for (const OpenSides* os : {&bl.open, &bl.open_perturbation, &bl.open_modes})
+      if (!os->empty()) k.push_back(os);
     return k;
   }
 
@@ -80,6 +83,45 @@ double dot(std::span<const double> a, std::span<const double> b) {
   double s = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
   return s;
+}
+
+// The adjoint of the values s (OpenSides::values_transposed with the coefficients
+// `coefs`) of y, in u, v, w at their unknowns, each derivative's taken back through its
+// element matrix by unit vectors.
+template <class Coefs>
+std::array<std::vector<double>, 3> values_adjoint(const OpenSides& os, const Run& run,
+                                                  std::span<const double> y, Coefs&& coefs) {
+  const MeshData& m = run.mesh;
+  const SpatialDerivs& sd = run.ops.derivs;
+  const std::size_t np = std::size_t(m.nperel);
+  const std::vector<int>* gnum[3] = {&m.global_number_u, &m.global_number_v, &m.global_number_w};
+  std::array<std::vector<double>, 3> adj = {std::vector<double>(std::size_t(m.nglobal_u), 0.0),
+                                            std::vector<double>(std::size_t(m.nglobal_v), 0.0),
+                                            std::vector<double>(std::size_t(m.nglobal_w), 0.0)};
+  std::vector<double> unit(np, 0.0), dx(np), dy(np), scratch;
+  const auto back = [&](int e, std::span<const double> ax, std::span<const double> ay,
+                        std::span<double> to) {
+    for (std::size_t j = 0; j < np; ++j) {
+      unit[j] = 1.0;
+      deriv_real(sd, sd.deriv_method, 0, e, unit, dx);
+      deriv_real(sd, sd.deriv_method, 1, e, unit, dy);
+      unit[j] = 0.0;
+      for (std::size_t i = 0; i < np; ++i) to[j] += dx[i] * ax[i] + dy[i] * ay[i];
+    }
+  };
+  os.values_transposed(
+      y, coefs,
+      [&](int e, std::span<double> ue, std::span<double> ve, std::span<double> we,
+          std::span<double> ux, std::span<double> uy, std::span<double> vx, std::span<double> vy) {
+        back(e, ux, uy, ue);
+        back(e, vx, vy, ve);
+        const std::span<double> el[3] = {ue, ve, we};
+        for (int c = 0; c < 3; ++c)
+          for (std::size_t j = 0; j < np; ++j)
+            adj[std::size_t(c)][std::size_t((*gnum[c])[std::size_t(e) * np + j])] += el[c][j];
+      },
+      scratch);
+  return adj;
 }
 
 // The held pressure's linear part, s to the mean of the entries through each held unknown
@@ -99,13 +141,17 @@ TEST_P(OpenSidesOps, HeldPressureAgainstItsTranspose) {
   }
 }
 
-// The viscous substep's flux r W n_dir s of each in-plane component and its transpose.
+// The viscous substep's flux r W n_dir s of each component it enters and its transpose.
 TEST_P(OpenSidesOps, FluxAgainstItsTranspose) {
   const MeshData& m = run_.mesh;
   for (const OpenSides* os : kinds())
-    for (int dir = 0; dir < 2; ++dir) {
-      const std::vector<int>& gnum = dir == 0 ? m.global_number_u : m.global_number_v;
-      const std::size_t n = std::size_t(dir == 0 ? m.nglobal_u : m.nglobal_v);
+    for (int dir = 0; dir < m.ndimension; ++dir) {
+      const std::vector<int>& gnum = dir == 0   ? m.global_number_u
+                                     : dir == 1 ? m.global_number_v
+                                                : m.global_number_w;
+      const std::size_t n = std::size_t(dir == 0   ? m.nglobal_u
+                                        : dir == 1 ? m.nglobal_v
+                                                   : m.nglobal_w);
       const std::vector<double> s = random(os->el.size()), y = random(n);
       std::vector<double> b(n, 0.0), a(os->el.size(), 0.0);
       os->flux<double>(dir, s, gnum, radius(), [&](int g, double x) { b[std::size_t(g)] += x; });
@@ -155,35 +201,8 @@ TEST_P(OpenSidesOps, ValuesAgainstTheirTranspose) {
     OpenSideScratch w;
     os->values<double>(sd, 2, 3, gather(re), finish, std::span(s), w);
     os->values<double>(sd, 2, 3, gather(im), finish, std::span(s_im), w);
-    // The transpose, each derivative's through its element matrix (by unit vectors).
     const std::vector<double> y = random(os->el.size());
-    std::vector<double> adj[3] = {std::vector<double>(sizes[0], 0.0),
-                                  std::vector<double>(sizes[1], 0.0),
-                                  std::vector<double>(sizes[2], 0.0)};
-    std::vector<double> unit(np, 0.0), dx(np), dy(np), scratch;
-    const auto back = [&](int e, std::span<const double> ax, std::span<const double> ay,
-                          std::span<double> to) {
-      for (std::size_t j = 0; j < np; ++j) {
-        unit[j] = 1.0;
-        deriv_real(sd, sd.deriv_method, 0, e, unit, dx);
-        deriv_real(sd, sd.deriv_method, 1, e, unit, dy);
-        unit[j] = 0.0;
-        for (std::size_t i = 0; i < np; ++i) to[j] += dx[i] * ax[i] + dy[i] * ay[i];
-      }
-    };
-    os->values_transposed(
-        y, coefs,
-        [&](int e, std::span<double> ue, std::span<double> ve, std::span<double> we,
-            std::span<double> ux, std::span<double> uy, std::span<double> vx,
-            std::span<double> vy) {
-          back(e, ux, uy, ue);
-          back(e, vx, vy, ve);
-          const std::span<double> el[3] = {ue, ve, we};
-          for (int c = 0; c < 3; ++c)
-            for (std::size_t j = 0; j < np; ++j)
-              adj[c][std::size_t((*gnum[c])[std::size_t(e) * np + j])] += el[c][j];
-        },
-        scratch);
+    const auto adj = values_adjoint(*os, run_, y, coefs);
     const double lhs = dot(s, y);
     const double rhs = dot(re[0], adj[0]) + dot(re[1], adj[1]) + dot(re[2], adj[2]);
     EXPECT_NEAR(lhs, rhs, 1e-12 * std::max(1.0, std::abs(lhs))) << GetParam().name;
@@ -207,6 +226,39 @@ TEST_P(OpenSidesOps, ValuesAgainstTheirTranspose) {
   }
 }
 
+// The traction term's coefficients, the transposes' (the perturbation fields' w part at
+// azimuthal number 0 and 2, the axis's nodes among them in axisymmetric runs), against
+// the term of random fields.
+TEST_P(OpenSidesOps, TractionAgainstItsTranspose) {
+  const MeshData& m = run_.mesh;
+  if (m.ndimension == 3) GTEST_SKIP() << "the perturbation fields' sides are of planar meshes";
+  const std::size_t np = std::size_t(m.nperel);
+  const OpenSides& os = run_.bc_lists.open_perturbation;
+  const std::vector<int>* gnum[3] = {&m.global_number_u, &m.global_number_v, &m.global_number_w};
+  std::vector<double> f[3] = {random(std::size_t(m.nglobal_u)), random(std::size_t(m.nglobal_v)),
+                              random(std::size_t(m.nglobal_w))};
+  for (const double wavenumber : {0.0, 2.0}) {
+    const OpenSideDivergence<double> dv{run_.state.axisymmetric, true, -wavenumber};
+    std::vector<double> s(os.el.size());
+    OpenSideScratch w;
+    os.values<double>(
+        run_.ops.derivs, 2, 3,
+        [&](int e, int c, std::span<double> fe) {
+          for (std::size_t j = 0; j < np; ++j)
+            fe[j] = f[c][std::size_t((*gnum[c])[std::size_t(e) * np + j])];
+        },
+        [&](std::size_t i, int l, double normal, double div, const OpenSideElement<double>& at) {
+          return os.traction(i, l, normal, div, at, dv, 0.0);
+        },
+        std::span(s), w);
+    const std::vector<double> y = random(os.el.size());
+    const auto adj = values_adjoint(
+        os, run_, y, [&](std::size_t i, int) { return os.traction_coefficients(i, dv); });
+    const double lhs = dot(s, y), rhs = dot(f[0], adj[0]) + dot(f[1], adj[1]) + dot(f[2], adj[2]);
+    EXPECT_NEAR(lhs, rhs, 1e-12 * std::max(1.0, std::abs(lhs))) << wavenumber;
+  }
+}
+
 // Where two open sides meet at a corner, the base flow and the modes keep the plain
 // conditions on the element sides through the corner, the perturbation fields at the
 // corner's nodes alone: their entries hold every base entry, more besides, and none at the
@@ -216,6 +268,10 @@ TEST_P(OpenSidesOps, CornersKeepThePlainConditionsAsEachKindTakesThem) {
   const BcLists& bl = run_.bc_lists;
   const std::set<int> base(bl.open.el.begin(), bl.open.el.end()),
       pert(bl.open_perturbation.el.begin(), bl.open_perturbation.el.end());
+  if (m.ndimension == 3) {
+    EXPECT_TRUE(bl.open_perturbation.empty());
+    return;
+  }
   EXPECT_TRUE(std::includes(pert.begin(), pert.end(), base.begin(), base.end()));
   if (std::string(GetParam().name) != "Corner") return;
   EXPECT_GT(pert.size(), base.size());
@@ -228,6 +284,91 @@ TEST_P(OpenSidesOps, CornersKeepThePlainConditionsAsEachKindTakesThem) {
     for (const int el : os->el)
       EXPECT_FALSE(std::abs(m.geom.local_x[std::size_t(el)] - xc) < 1e-12 &&
                    std::abs(m.geom.local_y[std::size_t(el)] - yc) < 1e-12);
+}
+
+// The traction term of every kind of field on a velocity linear in x, y (and z), of
+// constant gradient G (in axisymmetric runs v = G_vy r and w = c r, so that v / r and w /
+// r are constant up to the axis; in planar ones w = c), is its own at every entry: s = n.G n
+// - tr G - (the divergence's terms beyond the plane) - n.g, and 0 on the axis off
+// azimuthal number 0; its coefficients give the same. The base flow's (w not in the
+// divergence), the perturbation fields' (real ik -m) and the modes' (complex ik, complex
+// fields) on planar, axisymmetric and hexahedral meshes.
+class OpenSideTerm : public OpenSidesOps {
+ protected:
+  template <class T, class K>
+  void expect_linear(const OpenSides& os, const OpenSideDivergence<K>& dv,
+                     const std::array<std::array<T, 3>, 3>& G, T c, const char* kind) {
+    const MeshData& m = run_.mesh;
+    const std::size_t np = std::size_t(m.nperel);
+    const int ndir = m.ndimension == 3 ? 3 : 2, ncomp = dv.with_w || ndir == 3 ? 3 : 2;
+    const bool axi = dv.axisymmetric;
+    const auto at_node = [&](int comp, std::size_t el) -> T {
+      const double x[3] = {m.geom.local_x[el], m.geom.local_y[el],
+                           ndir == 3 ? m.geom.local_z[el] : 0.0};
+      if (comp == 2 && ndir == 2) return axi ? c * x[1] : c;
+      T v = 0.0;
+      for (int d = 0; d < ndir; ++d) v += G[std::size_t(comp)][std::size_t(d)] * x[d];
+      return v;
+    };
+    std::vector<T> ng(os.el.size()), s(os.el.size()), by_coefs(os.el.size());
+    for (T& g : ng) g = T(random(1)[0]);
+    OpenSideScratchOf<T> w;
+    os.values<T>(
+        run_.ops.derivs, ndir, ncomp,
+        [&](int e, int comp, std::span<T> fe) {
+          for (std::size_t j = 0; j < np; ++j) fe[j] = at_node(comp, std::size_t(e) * np + j);
+        },
+        [&](std::size_t i, int l, T normal, T div, const OpenSideElement<T>& at) {
+          if (ndir == 2) {
+            const OpenSideCoefs<K> k = os.traction_coefficients(i, dv);
+            by_coefs[i] = ((k.ux * at.d(0, 0, l) + k.uy * at.d(0, 1, l)) +
+                           (k.vx * at.d(1, 0, l) + k.vy * at.d(1, 1, l)) + k.v * at.value(1, l) +
+                           (dv.with_w ? k.w * at.value(2, l) : T(0.0)));
+          }
+          return os.traction(i, l, normal, div, at, dv, ng[i]);
+        },
+        std::span(s), w);
+    for (std::size_t i = 0; i < os.el.size(); ++i) {
+      const double n[3] = {os.nx[i], os.ny[i], os.nz[i]};
+      T q = 0.0, d = 0.0;
+      for (int a = 0; a < ndir; ++a) {
+        d += G[std::size_t(a)][std::size_t(a)];
+        for (int b = 0; b < ndir; ++b) q += n[a] * G[std::size_t(a)][std::size_t(b)] * n[b];
+      }
+      const K ikw = dv.with_w ? dv.ik : K{};
+      const bool axis = axi && os.y[i] <= kOpenSideAxisRadius;
+      if (axi) d += G[1][1];
+      d += ikw * c;
+      // Where s vanishes, n.g goes with it.
+      const bool vanishes = axis && std::abs(ikw) > 0.0;
+      EXPECT_LT(std::abs(s[i] - (vanishes ? T(0.0) : q - d - ng[i])), 1e-10)
+          << kind << " entry " << i << " r " << os.y[i];
+      if (ndir == 2)
+        EXPECT_LT(std::abs(by_coefs[i] - (vanishes ? T(0.0) : ng[i]) - s[i]), 1e-12)
+            << kind << " entry " << i;
+    }
+  }
+};
+
+TEST_P(OpenSideTerm, IsItsOwnOnALinearField) {
+  const BcLists& bl = run_.bc_lists;
+  const bool axi = run_.state.axisymmetric;
+  using C = std::complex<double>;
+  std::array<std::array<double, 3>, 3> G{};
+  std::array<std::array<C, 3>, 3> Gc{};
+  for (std::size_t a = 0; a < 3; ++a)
+    for (std::size_t b = 0; b < 3; ++b) {
+      G[a][b] = random(1)[0];
+      Gc[a][b] = C(random(1)[0], random(1)[0]);
+    }
+  if (axi) G[1][0] = G[1][2] = 0.0, Gc[1][0] = Gc[1][2] = 0.0;
+  expect_linear<double, double>(bl.open, {axi}, G, 0.0, "base");
+  if (run_.mesh.ndimension == 3) return;
+  for (const double wavenumber : {0.0, 2.0})
+    expect_linear<double, double>(bl.open_perturbation, {axi, true, -wavenumber}, G, 0.7,
+                                  "perturbation");
+  for (const double kappa : {0.0, 1.0})
+    expect_linear<C, C>(bl.open_modes, {axi, true, C(0.0, kappa)}, Gc, C(0.4, -0.3), "mode");
 }
 
 // The fixed point's change of the levels and its transpose, real (the base flow's and the
@@ -286,15 +427,22 @@ TEST(OpenSideFixedPoint, AgainstItsTranspose) {
   expect_fixed_point_transposed<std::complex<double>>(gen);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sides, OpenSidesOps,
-    ::testing::Values(SideCase{"Corner",
-                               "rayleigh_benard",
-                               {{"btag 2 vel 1 0.0 0.0", "btag 2 vel 3\nbtag 2 p 3"},
-                                {"btag 3 vel 5", "btag 3 vel 3\nbtag 3 p 3"}},
-                               "init\n"},
-                      SideCase{"Axisymmetric", "pipe_outlet", {}, "axi\ninit\n"}),
-    [](const ::testing::TestParamInfo<SideCase>& i) { return std::string(i.param.name); });
+// Planar (two open sides at a corner), axisymmetric (an outlet through the axis) and
+// hexahedral (one open face) meshes.
+const SideCase kSideCases[] = {{"Corner",
+                                "rayleigh_benard",
+                                {{"btag 2 vel 1 0.0 0.0", "btag 2 vel 3\nbtag 2 p 3"},
+                                 {"btag 3 vel 5", "btag 3 vel 3\nbtag 3 p 3"}},
+                                "init\n"},
+                               {"Axisymmetric", "pipe_outlet", {}, "axi\ninit\n"},
+                               {"Box", "beltrami_open", {{"gvar_n 10", "gvar_n 5"}}, "init\n"}};
+
+std::string side_case_name(const ::testing::TestParamInfo<SideCase>& i) {
+  return i.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, OpenSidesOps, ::testing::ValuesIn(kSideCases), side_case_name);
+INSTANTIATE_TEST_SUITE_P(Sides, OpenSideTerm, ::testing::ValuesIn(kSideCases), side_case_name);
 
 }  // namespace
 }  // namespace dorun
