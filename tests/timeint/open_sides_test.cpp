@@ -61,6 +61,14 @@ class OpenSidesOps : public SessionTest, public ::testing::WithParamInterface<Si
     return x;
   }
 
+  // Component dir's numbering (element-local to global) and its count of unknowns.
+  std::pair<const std::vector<int>&, std::size_t> numbering(int dir) const {
+    const MeshData& m = run_.mesh;
+    if (dir == 0) return {m.global_number_u, std::size_t(m.nglobal_u)};
+    if (dir == 1) return {m.global_number_v, std::size_t(m.nglobal_v)};
+    return {m.global_number_w, std::size_t(m.nglobal_w)};
+  }
+
   std::span<const double> radius() const {
     return run_.state.axisymmetric ? std::span<const double>(run_.mesh.geom.local_y)
                                    : std::span<const double>();
@@ -146,12 +154,7 @@ TEST_P(OpenSidesOps, FluxAgainstItsTranspose) {
   const MeshData& m = run_.mesh;
   for (const OpenSides* os : kinds())
     for (int dir = 0; dir < m.ndimension; ++dir) {
-      const std::vector<int>& gnum = dir == 0   ? m.global_number_u
-                                     : dir == 1 ? m.global_number_v
-                                                : m.global_number_w;
-      const std::size_t n = std::size_t(dir == 0   ? m.nglobal_u
-                                        : dir == 1 ? m.nglobal_v
-                                                   : m.nglobal_w);
+      const auto [gnum, n] = numbering(dir);
       const std::vector<double> s = random(os->el.size()), y = random(n);
       std::vector<double> b(n, 0.0), a(os->el.size(), 0.0);
       os->flux<double>(dir, s, gnum, radius(), [&](int g, double x) { b[std::size_t(g)] += x; });
@@ -159,6 +162,43 @@ TEST_P(OpenSidesOps, FluxAgainstItsTranspose) {
           dir, gnum, radius(), [&](int g) { return y[std::size_t(g)]; }, std::span(a));
       EXPECT_NEAR(dot(b, y), dot(s, a), 1e-13 * std::max(1.0, std::abs(dot(s, a))));
     }
+}
+
+// The modes' held pressure and flux, of complex values, are those of their real and
+// imaginary parts: the real transposes above are theirs.
+TEST_P(OpenSidesOps, ComplexHeldPressureAndFluxAreThoseOfTheirParts) {
+  using C = std::complex<double>;
+  const MeshData& m = run_.mesh;
+  const double nu = 0.37;
+  for (const OpenSides* os : kinds()) {
+    const std::vector<double> sr = random(os->el.size()), si = random(os->el.size()),
+                              Pr = random(os->held_p.size()), Pi = random(os->held_p.size());
+    std::vector<C> s(sr.size()), P(Pr.size());
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = C(sr[i], si[i]);
+    for (std::size_t h = 0; h < P.size(); ++h) P[h] = C(Pr[h], Pi[h]);
+    const std::size_t np = std::size_t(m.nglobal_p);
+    std::vector<C> p(np);
+    std::vector<double> pr(np), pi(np);
+    os->hold<C>(P, s, nu, p);
+    os->hold<double>(Pr, sr, nu, pr);
+    os->hold<double>(Pi, si, nu, pi);
+    for (const int g : os->held_p) {
+      EXPECT_EQ(p[std::size_t(g)].real(), pr[std::size_t(g)]);
+      EXPECT_EQ(p[std::size_t(g)].imag(), pi[std::size_t(g)]);
+    }
+    for (int dir = 0; dir < m.ndimension; ++dir) {
+      const auto [gnum, n] = numbering(dir);
+      std::vector<C> b(n);
+      std::vector<double> br(n), bi(n);
+      os->flux<C>(dir, s, gnum, radius(), [&](int g, C x) { b[std::size_t(g)] += x; });
+      os->flux<double>(dir, sr, gnum, radius(), [&](int g, double x) { br[std::size_t(g)] += x; });
+      os->flux<double>(dir, si, gnum, radius(), [&](int g, double x) { bi[std::size_t(g)] += x; });
+      for (std::size_t g = 0; g < b.size(); ++g) {
+        EXPECT_EQ(b[g].real(), br[g]);
+        EXPECT_EQ(b[g].imag(), bi[g]);
+      }
+    }
+  }
 }
 
 // The values s = (the coefficients of u_x, u_y, v_x, v_y, v, w at each entry) of random
