@@ -7,10 +7,10 @@
 // On the cylinder of bench/cases (80 elements, 7 nodes, Re 100, dt 0.005) about its frozen
 // initial flow, one field of wavenumber 0 or 1.585 (mode A's), serial and on 4 threads (a
 // lone field's solves take the threads), with the start-up steps' own operators (built by
-// the first call of steps: own 1) and without them (own 0: the shifted iteration on the
-// run's operators, as where there is no room for them); with `stepped` the base flow is not frozen
-// and starts from one level beside the field. Each iteration times a call of kStartSteps steps from
-// one level (the start) and one of as many warm steps (full history); reported:
+// the first start, as after an Arnoldi call: own 1) and without them (own 0: the shifted iteration
+// on the run's operators, as where there is no room for them); with `stepped` the base flow is not
+// frozen and starts from one level beside the field. Each iteration times a call of kStartSteps
+// steps from one level (the start) and one of as many warm steps (full history); reported:
 //   start_ms, warm_step_ms    the start's call, one warm step;
 //   extra_ms                  the start's call less kStartSteps warm steps;
 //   extra_cpu_ms              the same in process CPU time (all threads), which a loaded
@@ -77,7 +77,11 @@ void BM_StartCost(benchmark::State& state) {
   omp_set_num_threads(threads);
   const bool stepped = state.range(3) != 0;
   auto run = cylinder_run(wavenumber, stepped);
-  if (state.range(2) == 0) run->ops.start_steps_plan.reset();
+  // As an Arnoldi iteration asks, its first start builds them (in the untimed call below).
+  if (state.range(2) == 0)
+    run->ops.start_steps_plan.reset();
+  else
+    run->ops.start_steps_repeated = true;
   std::ostringstream out;
   // A full history, then the fields as they stand kept for every start.
   dorun::time_step_2d(*run, 3, true, out);

@@ -32,13 +32,19 @@ struct Operators {
   /// run's: empty until they are built (build_start_steps), or where none was built (or
   /// there was no room for them).
   std::vector<std::shared_ptr<StartOperators>> start_steps;
-  /// What init leaves for start_steps to be built from, by the first call of steps: a
-  /// session that never steps its fields does not pay for them. Null where none are
+  /// What init leaves for start_steps to be built from, by a call of steps at a start
+  /// where they pay (start_steps_due): a session that never steps its fields does not pay
+  /// for them, nor one that starts them once. Null where none are
   /// wanted, and once they are built.
   std::shared_ptr<const StartStepsPlan> start_steps_plan;
   /// start_steps hold the perturbation fields' operators alone (built while the base flow
   /// stood): the plan is kept for a set with the base flow's, should the base flow step.
   bool start_steps_perturbations_only = false;
+  /// The starts of the perturbation fields from one level since init, and whether a
+  /// command that integrates them again and again (an Arnoldi iteration) has said so:
+  /// start_steps_due reads them.
+  int start_steps_starts = 0;
+  bool start_steps_repeated = false;
 };
 
 /// Init's settings of the start-up steps' operators and the analyses of its systems'
@@ -86,6 +92,16 @@ void make_start_step_matrices(Operators& ops, const SolverPrep& sp, const MeshDa
 /// no plan. A failed allocation is thrown with the operators and the plan as they were,
 /// so that the next call builds them.
 void build_start_steps(Operators& ops, const SolverPrep& sp, const MeshData& mesh, bool base_steps);
+
+/// Whether a start of the perturbation fields from one level builds start_steps from the
+/// plan. A plain run's first start solves on the run's operators: the shifted iteration
+/// costs tens of solves of each velocity system more than the start's own operators would,
+/// but their build (element blocks, condensation and factors of three sets) costs more
+/// than that on large elements (0.6 s against 0.05 on 576 elements of 13 nodes). The
+/// build comes with a second start since init, or with the first after an Arnoldi call
+/// (each vector it hands out is integrated from one level). Counts, not clocks: a run's
+/// figures are the same on any machine and thread count.
+bool start_steps_due(const Operators& ops);
 
 /// The start-up step operators whose velocity Helmholtz constant is lambda (that of the
 /// step's order and length, kTigamma0[q] rkv / dt), or null.

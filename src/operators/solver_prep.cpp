@@ -665,6 +665,10 @@ void build_start_steps(Operators& ops, const SolverPrep& sp, const MeshData& mes
   if (base_steps) ops.start_steps_plan.reset();
 }
 
+bool start_steps_due(const Operators& ops) {
+  return ops.start_steps_repeated || ops.start_steps_starts > 0;
+}
+
 StartOperators* start_step_operators(const Operators& ops, double lambda) {
   for (const std::shared_ptr<StartOperators>& s : ops.start_steps)
     if (s->velocity && s->elem.lambda == lambda) return s.get();

@@ -145,11 +145,13 @@ void build_operators(Run& run, std::ostream& out) {
     make_start_matrices(run.start, run.ops, run.solver, run.mesh, le, st.ti_order > 1,
                         st.scalar_active && st.ti_order_s > 1, analyses.get());
   // Every integration of a stability analysis starts its fields from one level: their
-  // start-up steps are solved on operators of their own, kept for the run, built by the
-  // first call of steps (build_start_steps).
+  // start-up steps are solved on operators of their own, kept for the run, built by a
+  // call of steps where they pay (start_steps_due, build_start_steps).
   run.ops.start_steps.clear();
   run.ops.start_steps_plan.reset();
   run.ops.start_steps_perturbations_only = false;
+  run.ops.start_steps_starts = 0;
+  run.ops.start_steps_repeated = false;
   if (!sef && st.floq_active && st.diffusion_on)
     run.ops.start_steps_plan = std::make_shared<const StartStepsPlan>(StartStepsPlan{le, analyses});
 }

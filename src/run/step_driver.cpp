@@ -235,6 +235,16 @@ void StepCall::prepare() {
   }
 }
 
+// Whether a perturbation field that has not finished starts from one level: the first
+// step of a start, whose steps below the run's order solve the start-up operators.
+bool perturbations_start(const PertFields& pf, const RunState& st) {
+  if (!st.floq_active || st.ti_order < 2) return false;
+  for (std::size_t k = 0; k < pf.levels_held.size(); ++k)
+    if (pf.levels_held[k] == 1 && !(k < pf.isfloqfieldfinished.size() && pf.isfloqfieldfinished[k]))
+      return true;
+  return false;
+}
+
 // What step i of the call does to the base flow's levels: an integrated step that is no
 // start-up only rotates them.
 LevelChange level_change(const RunState& st, const StartUp& su) {
@@ -1075,9 +1085,11 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   c.team_threads = c.step_threads();
   const BlasThreads call_team(c.team_threads);
   // The start-up steps' operators init left to be built (the base flow's only where it
-  // steps), on the steps' team: a region of another size would have the runtime build a
-  // team of that size, and again the steps' after it.
-  build_start_steps(run.ops, run.solver, run.mesh, !st.freeze_active && !st.reconvel_active);
+  // steps), at a start where they pay, on the steps' team: a region of another size would
+  // have the runtime build a team of that size, and again the steps' after it.
+  const bool starts = perturbations_start(run.pert, st);
+  if (starts && start_steps_due(run.ops))
+    build_start_steps(run.ops, run.solver, run.mesh, !st.freeze_active && !st.reconvel_active);
   c.prepare();
   int taken = 0;
   StepBackup backup;
@@ -1095,6 +1107,9 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
         throw;
       }
       ++taken;
+      // A start counts once its first step is kept: one undone and taken again is the
+      // same start, on the same operators.
+      if (starts && i == 1) ++run.ops.start_steps_starts;
       if (stop) break;
       append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run),
                           run.input_files, out);

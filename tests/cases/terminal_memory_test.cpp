@@ -594,12 +594,14 @@ int vector_after(const std::string& out, std::size_t from) {
 // the application's first steps can be cut short): one that failed in a step after others of its
 // application took (their steps kept) leaves the fields no image of the vector it was integrating,
 // and the `lsa` typed next hands that vector out again. It took them for the image, and handed out
-// the next vector. A step before the iteration builds the start-up steps' operators, whose
-// thousands of allocations would otherwise fill the first application's window.
+// the next vector. A step after an Arnoldi call, before the iteration, builds the start-up
+// steps' operators, whose thousands of allocations would otherwise fill the first
+// application's window.
 TEST_P(StabilityMemory, AnLsaApplicationCutShortHandsItsVectorOutAgain) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
-  const std::string head = "pgrad 0.8 0\nwvel\npert 1\ninit\nfreeze\nstep 1\narnoldi 1 4\n";
+  const std::string head =
+      "pgrad 0.8 0\nwvel\npert 1\ninit\nfreeze\narnoldi 1 4\nstep 1\narnoldi 1 4\n";
   const std::string lsa = "lsa -nst 4 -nev 1 -ncv 4 -tol -3\n";
   const Session s =
       session(run_, head + repeated(lsa, 250) + "exit\n", GetParam(), {lines(head) + 1, 1, 100, 1});

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A step that cannot complete leaves the run as it was: an allocation made to fail at each
 // allocation of a step in turn (the libraries' own, the OpenMP runtime's among them, as
-// well as the program's), the first step after `init` (which builds the perturbation
-// fields' start-up operators init left to it) and a later one, on plane Poiseuille flow
+// well as the program's), the first step after `init` (after an Arnoldi call, one that
+// builds the start-up operators init left to it) and a later one, on plane Poiseuille flow
 // (2D, with a scalar, with swirl, with swirl and perturbation fields, about a moving and a
 // frozen flow), a heated cube (3D), an SE/Fourier box and perturbation fields of a strip
 // with symmetry sides (its first step), on two threads and on four (where the step's team
@@ -257,6 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"first_pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0, 4, 12},
         Case{"first_pert_frozen", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0, 2, 0, 0,
              "freeze\n"},
+        // After an Arnoldi call the first step builds the start-up steps' operators, the
+        // perturbation fields' alone about the frozen flow and the whole set beside it.
+        Case{"first_pert_arnoldi", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0, 2, 0, 0,
+             "arnoldi 1 4\n"},
+        Case{"first_pert_arnoldi_frozen", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0, 2, 0, 0,
+             "freeze\narnoldi 1 4\n"},
         Case{"later_pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 4, 12},
         Case{"first_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\n", 0, 4, 20},
         Case{"first_3d", "cube3d", "", 0}, Case{"later_3d", "cube3d", "", 2},

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The perturbation fields' start-up steps below the run's order on operators of their own:
-// init leaves them to the first call of steps, which builds one for each (the first step's
-// order 1 over dt and over its half steps, the order-2 step), and the start then solves
-// them directly where it iterated on the run's third-order operators
-// (numerics/shifted_solve.hpp) before; the steps it takes are the same to rounding.
+// init leaves them to a call of steps, which builds one for each (the first step's order 1
+// over dt and over its half steps, the order-2 step) at a start where more starts come, and
+// the start then solves them directly where it iterates on the run's third-order operators
+// (numerics/shifted_solve.hpp) otherwise; the steps it takes are the same to rounding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,9 +94,11 @@ TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes
     dorun::Run own, iterated;
     two_runs(own, iterated, c.pipe,
              std::string("wvel\npert 1 2.5\ninit\n") + (c.frozen ? "freeze\n" : ""));
-    // Init leaves them to the first call of steps.
+    // Init leaves them to a call of steps, which builds them at the first start where an
+    // Arnoldi iteration has said more follow.
     EXPECT_TRUE(own.ops.start_steps.empty());
     ASSERT_TRUE(own.ops.start_steps_plan);
+    own.ops.start_steps_repeated = true;
     iterated.ops.start_steps_plan.reset();
     const PertFields start = own.pert;
     const FlowVectors base = own.flow;
@@ -125,7 +127,44 @@ TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes
   }
 }
 
-// About a frozen flow the first call of steps builds the fields' operators without the
+// A plain run's start pays no build: its first start, stepped one step a call through the
+// run's order, solves on the run's operators as a run without the plan does, bit for bit;
+// a second start since init builds the operators, and so does the first one after an
+// Arnoldi call (whose vectors are each integrated from one level), in the frozen channel
+// and with the base flow starting beside the fields.
+TEST_F(StartOperatorsTest, AStartBuildsItsOperatorsWhereMoreStartsCome) {
+  for (const bool frozen : {true, false}) {
+    SCOPED_TRACE(frozen ? "frozen" : "moving");
+    const std::string head = std::string("wvel\npert 1 2.5\ninit\n") + (frozen ? "freeze\n" : "");
+    dorun::Run plain, without;
+    two_runs(plain, without, false, head);
+    without.ops.start_steps_plan.reset();
+    without.pert = plain.pert;  // the random start of one
+    const PertFields start = plain.pert;
+    const FlowVectors base = plain.flow;
+    std::ostringstream quiet;
+    for (int i = 0; i < 3; ++i) {
+      time_step_2d(plain, 1, true, quiet);
+      time_step_2d(without, 1, true, quiet);
+      EXPECT_TRUE(plain.ops.start_steps.empty()) << "step " << i + 1;
+    }
+    EXPECT_EQ(levels(plain), levels(without));
+    EXPECT_EQ(plain.ops.start_steps_starts, 1);
+    plain.pert = start;
+    plain.flow = base;
+    plain.state.vel_levels_held = 1;
+    time_step_2d(plain, 1, true, quiet);
+    EXPECT_EQ(plain.ops.start_steps.size(), 3u);
+
+    dorun::Run asked, unused;
+    two_runs(asked, unused, false, head + "arnoldi 1 4\n");
+    EXPECT_TRUE(asked.ops.start_steps_repeated);
+    time_step_2d(asked, 1, true, quiet);
+    EXPECT_EQ(asked.ops.start_steps.size(), 3u);
+  }
+}
+
+// About a frozen flow a start after an Arnoldi call builds the fields' operators without the
 // base flow's: the steps are those on the whole set, bit for bit, in the channel and in the
 // pipe, with one field and with two (which the solver preparation shares out otherwise).
 TEST_F(StartOperatorsTest, FieldsAloneStepAsOnTheWholeSet) {
@@ -141,6 +180,7 @@ TEST_F(StartOperatorsTest, FieldsAloneStepAsOnTheWholeSet) {
     dorun::Run alone, whole;
     two_runs(alone, whole, c.pipe, std::string("wvel\n") + c.pert + "init\nfreeze\n");
     whole.pert = alone.pert;
+    alone.ops.start_steps_repeated = true;
     build_start_steps(whole.ops, whole.solver, whole.mesh, true);
     ASSERT_EQ(whole.ops.start_steps.size(), 3u);
     const PertFields start = alone.pert;
