@@ -2,8 +2,10 @@
 // The command loop over the stack of input levels.
 #include "app/interpreter.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "app/startup.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "core/thread_shortfall.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
 
@@ -154,6 +157,15 @@ void steps_kept_line(const RunState& st, double t_before, std::ostream& out) {
         << " completed before it are kept: the flow is at t = " << t << ".\n";
 }
 
+// Threads a region asked for that the C library could not start (app/team_threads.cpp).
+void thread_shortfall_note(const ThreadShortfall& s, std::ostream& out) {
+  out << "     Note: " << s.wanted - s.started << " of the " << s.wanted
+      << " threads a parallel region asked for could not be started ("
+      << std::strerror(s.error != 0 ? s.error : EAGAIN) << "): the command ran on " << s.started
+      << (s.started == 1 ? " thread" : " threads")
+      << ", with the same results. The next command tries to start them again.\n";
+}
+
 }  // namespace
 
 bool Interpreter::dispatch() {
@@ -232,6 +244,8 @@ bool Interpreter::dispatch() {
   // Whatever teams the command's regions had, the next step's is the one kept; a step
   // command's regions all have that team already.
   if (run_.state.initialised && cmd->handler != cmd_step) hold_step_team(run_);
+  if (const ThreadShortfall s = take_thread_shortfall(); s.wanted > 0)
+    thread_shortfall_note(s, out_);
   if (run_.interrupt.requested.exchange(false)) interrupted();
   // A script that goes on past a command that failed would run the rest on a state it did
   // not expect (a flow that was not loaded, a file that was not written): the failure ends

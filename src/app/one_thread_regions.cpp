@@ -57,6 +57,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/team_threads.hpp"
+
 extern "C" void __real_GOMP_parallel(void (*fn)(void*), void* data, unsigned num_threads,
                                      unsigned flags);
 
@@ -84,11 +86,15 @@ bool one_thread(unsigned num_threads, unsigned flags) {
   return num_threads == 0 && omp_get_max_threads() == 1;
 }
 
-// The runtime's region, whose threads answer the queries as its team's.
+// The runtime's region, whose threads answer the queries as its team's; an outermost one
+// on the threads that can be started (app/team_threads.cpp).
 void team_region(void (*fn)(void*), void* data, unsigned num_threads, unsigned flags) {
   const int bodies = leaf_bodies;
   leaf_bodies = 0;
-  __real_GOMP_parallel(fn, data, num_threads, flags);
+  if (omp_get_level() == 0)
+    dorun::open_outermost_team(__real_GOMP_parallel, fn, data, num_threads, flags);
+  else
+    __real_GOMP_parallel(fn, data, num_threads, flags);
   leaf_bodies = bodies;
 }
 

@@ -69,6 +69,7 @@ struct Plan {
   std::int64_t stride = 1;
   bool aligned = false;  // only the allocations of a chosen alignment: the runtime's teams
   bool threads = false;  // only the threads created
+  bool rest = false;     // every one counted after the chosen one fails too
 };
 
 struct Session {
@@ -88,6 +89,7 @@ Session session(const FlowRun& r, const std::string& console, int threads, const
   if (p.at >= 0) env.emplace_back("DORUN_FAIL_AT", std::to_string(p.at));
   if (p.aligned) env.emplace_back("DORUN_FAIL_ALIGNED", "1");
   if (p.threads) env.emplace_back("DORUN_FAIL_THREADS", "1");
+  if (p.rest) env.emplace_back("DORUN_FAIL_REST", "1");
   Session s;
   s.run = dorun::test::run_on_terminal(r.dir(), console, 600, threads, false, 0.0, env);
   std::ifstream in(count);
@@ -277,7 +279,9 @@ TEST(InitMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
 // runtime ended the program ("libgomp: Thread creation failed: Resource temporarily
 // unavailable", status 1). Two perturbation fields on a small channel step on a team of
 // two, and a later `init` (as `dt` and `rkv` require) takes every thread: each thread it
-// starts fails in turn, in a session of its own, and the command goes on.
+// starts fails in turn, in a session of its own, and the command goes on. Those are first
+// the program's trial of the threads the team lacks (app/team_threads.cpp), then the
+// runtime's own, started once the trial's have ended.
 TEST(ThreadCreation, AThreadTheRuntimeCannotStartKeepsTheSession) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   FlowRun r("poiseuille");
@@ -290,7 +294,7 @@ TEST(ThreadCreation, AThreadTheRuntimeCannotStartKeepsTheSession) {
     expect_kept(counting, "counting");
     ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
     const std::int64_t n = counting.commands[0].allocations;
-    EXPECT_EQ(n, threads - 2) << "threads the second init starts";
+    EXPECT_EQ(n, 2 * (threads - 2)) << "threads the second init starts";
     for (std::int64_t k = 0; k < n; ++k) {
       const std::string what = std::to_string(threads) + " threads, thread " + std::to_string(k);
       const Session s = session(r, console, threads, {line, 0, k, 1, false, true});
@@ -321,6 +325,40 @@ void nine_node_channel(FlowRun& r, double length, int nx, int ny) {
   r.set_cfg("gvar_n", "gvar_n 9");
   std::ofstream(r.dir() / "channel.msh")
       << dorun::testing::rect_mesh(0.0, length, nx, 0.0, 1.0, ny);
+}
+
+// Every thread creation failing from the second `init` on, as under a process limit reached
+// for good: the runtime, which keeps the steps' smaller team, ended the program when `init`
+// asked it for every thread ("libgomp: Thread creation failed: Resource temporarily
+// unavailable", status 1). Each command runs on the threads there are and says so; the
+// steps after it, and the stability drivers' vector kernels on every thread, go on. LLVM's
+// runtime keeps every thread it started for the next team, larger or not: it starts none.
+TEST(ThreadCreation, ThreadsThatCannotBeStartedForGoodKeepTheSession) {
+  FlowRun r("poiseuille");
+  nine_node_channel(r, 4.0, 10, 10);
+  for (const char* f : {"field01_arnoldi_restart.dat", "field02_arnoldi_restart.dat"})
+    fs::remove(r.dir() / f);
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\nstep 2\n";
+  const std::string console = head + "init\nstep 1\narnoldi 1 4\ninit\nstep 1\nexit\n";
+  for (const int threads : {4, 8}) {
+    const std::string what = std::to_string(threads) + " threads";
+    const Session s = session(r, console, threads, {lines(head) + 1, 1, 0, 0, false, true, true});
+    expect_kept(s, what);
+    ASSERT_EQ(s.commands.size(), 5u) << what << ": " << s.run.out;
+    EXPECT_EQ(s.commands[0].reached, dorun::testing::kGnuOpenMP) << what << ": threads started";
+    int inits = 0;
+    for (std::size_t at = 0;
+         (at = s.run.out.find("Initialization completed", at)) != std::string::npos; ++at)
+      ++inits;
+    EXPECT_EQ(inits, 3) << what << ": " << s.run.out;
+    const std::string note =
+        "threads a parallel region asked for could not be started "
+        "(Resource temporarily unavailable): the command ran on 2 threads";
+    EXPECT_EQ(s.run.out.find(note) != std::string::npos, dorun::testing::kGnuOpenMP)
+        << what << ": " << s.run.out;
+    EXPECT_NE(s.run.out.find("of field 2 goes to the integration"), std::string::npos)
+        << what << ": " << s.run.out;
+  }
 }
 
 class StabilityMemory : public ::testing::TestWithParam<int> {

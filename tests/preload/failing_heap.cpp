@@ -21,6 +21,8 @@
 //                     a command among thousands of the program's own.
 //   DORUN_FAIL_THREADS 1: only the threads created are counted (and failed, with EAGAIN, as
 //                     the C library answers when it cannot take a thread's storage).
+//   DORUN_FAIL_REST   1: every one counted after the chosen one fails too (as under a
+//                     limit reached for good).
 // A failed allocation returns null with ENOMEM, as an exhausted heap makes it. Nothing here
 // allocates.
 #include <dlfcn.h>
@@ -57,6 +59,7 @@ long commands = 0;    // commands counted
 const char* count_file = nullptr;
 bool aligned_only = false;
 bool threads_only = false;
+bool rest = false;
 using ThreadCreation = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 ThreadCreation next_thread_creation = nullptr;
 
@@ -76,6 +79,7 @@ __attribute__((constructor)) void settings() {
   count_file = std::getenv("DORUN_FAIL_COUNT");
   aligned_only = number("DORUN_FAIL_ALIGNED", 0) == 1;
   threads_only = number("DORUN_FAIL_THREADS", 0) == 1;
+  rest = number("DORUN_FAIL_REST", 0) == 1;
   // Looked up once, here: the lookup may allocate, which is not counted yet.
   next_thread_creation = reinterpret_cast<ThreadCreation>(dlsym(RTLD_NEXT, "pthread_create"));
 }
@@ -109,7 +113,8 @@ bool chosen(Kind kind = Kind::kPlain) {
   if (threads_only ? kind != Kind::kThread : kind == Kind::kThread) return false;
   if (aligned_only && kind != Kind::kAligned) return false;
   const std::int64_t n = counted.fetch_add(1, std::memory_order_relaxed);
-  if (n != target.load(std::memory_order_relaxed)) return false;
+  const std::int64_t t = target.load(std::memory_order_relaxed);
+  if (n != t && !(rest && t >= 0 && n > t)) return false;
   reached.store(true);
   return true;
 }
