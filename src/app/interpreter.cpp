@@ -131,12 +131,17 @@ class HeldSetUpScope {
   bool active_ = false;
 };
 
-// Why a command that steps waits for an init although one ran: what has changed since,
-// and what the next init does with the fields held.
+// Why a command that steps waits for an init although one ran: what has changed since (or
+// that the last init did not complete, the fields held as they were), and what the next
+// init does with the fields held.
 void stale_operators_reason(const Command& cmd, const RunState& st, std::ostream& out) {
-  if (cmd.needs != Needs::solver || !st.fields_held || st.changed_since_init.empty()) return;
-  out << "     Since the last \"INIT\" " << st.changed_since_init << ".\n"
-      << "     \"INIT\" rebuilds the operators for it and "
+  if (cmd.needs != Needs::solver || !st.fields_held || st.initialised) return;
+  if (st.changed_since_init.empty())
+    out << "     The last \"INIT\" did not complete: the flow held is kept as it was (\"save\" "
+           "writes it),\n     and \"INIT\" is to be repeated before stepping.\n";
+  else
+    out << "     Since the last \"INIT\" " << st.changed_since_init << ".\n";
+  out << "     \"INIT\" rebuilds the operators for it and "
       << (st.vel_loaded ? "keeps the fields held.\n"
                         : "starts again from the initial field (to go on from\n"
                           "     the fields held, \"save\" them and \"load\" them back before "

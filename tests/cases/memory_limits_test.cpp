@@ -221,6 +221,9 @@ TEST_F(MemoryLimits, A3dInitThatRunsOutOfMemoryIsAbandonedAtEveryLimit) {
     EXPECT_EQ(typed.find("terminate called"), std::string::npos) << label << typed;
     EXPECT_NE(typed.find("cannot be executed until solution initialized"), std::string::npos)
         << label << typed;
+    EXPECT_NE(typed.find("The last \"INIT\" did not complete: the flow held is kept"),
+              std::string::npos)
+        << label << typed;
     EXPECT_TRUE(c.file("after.dat") == first) << label << typed;
   }
   EXPECT_GE(second_failed, 8) << fits << " MiB fit";
