@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/command_options.hpp"
 #include "app/command_table.hpp"
@@ -51,13 +52,20 @@ void cmd_save(Interpreter& ip) {
                       ip.run().input_files, args.file_name, args.floq_mode, ip.out());
     return;
   }
-  if (isold) {
-    save_field(ip.run().state, ip.run().mesh, fields_read_of(ip.run()), ip.run().saveload,
-               ip.run().input_files, args, ip.out());
-    return;
-  }
-  save_new(ip.run().state, ip.run().mesh, fields_read_of(ip.run()), ip.run().saveload,
-           ip.run().input_files, args, ip.out());
+  // A numbered save that fails (for memory, or for its file) leaves its number to the
+  // next one: the series goes on without a gap.
+  struct SeriesKept {
+    std::vector<int>& series;
+    std::vector<int> before;
+    bool saved = false;
+    ~SeriesKept() {
+      if (!saved) series.swap(before);
+    }
+  } kept{ip.run().saveload.file_seq_num_save, ip.run().saveload.file_seq_num_save};
+  kept.saved = isold ? save_field(ip.run().state, ip.run().mesh, fields_read_of(ip.run()),
+                                  ip.run().saveload, ip.run().input_files, args, ip.out())
+                     : save_new(ip.run().state, ip.run().mesh, fields_read_of(ip.run()),
+                                ip.run().saveload, ip.run().input_files, args, ip.out());
 }
 
 void cmd_load(Interpreter& ip) {

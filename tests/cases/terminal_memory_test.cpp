@@ -112,6 +112,13 @@ int lines(const std::string& text) {
   return int(std::count(text.begin(), text.end(), '\n'));
 }
 
+// How often `what` occurs in `text`.
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A session that failed no allocation of its own: it ended as typed, and the runtime
 // never ended it.
 void expect_kept(const Session& s, const std::string& what) {
@@ -274,6 +281,39 @@ TEST(InitMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
   }
 }
 
+// A numbered save that fails for memory leaves its number to the next one: every
+// allocation of the second `save -s` fails in turn, each in a session of its own, and the
+// third writes the second file of the series (the failed one had used up _0002, so that the
+// series read _0001, _0003).
+TEST(SaveMemory, AFailedNumberedSaveLeavesItsNumberToTheNext) {
+  FlowRun r("bad_input");
+  const std::string console = "init\nsave -s\nsave -s\nsave -s\nexit\n";
+  const Session counting = session(r, console, 2, {3});
+  expect_kept(counting, "counting");
+  ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
+  const std::int64_t n = counting.commands[0].allocations;
+  ASSERT_GT(n, 0);
+  std::int64_t failed = 0;
+  for (std::int64_t k = 0; k < n; ++k) {
+    for (const char* f : {"ff_out_0001.dat", "ff_out_0002.dat", "ff_out_0003.dat"})
+      fs::remove(r.dir() / f);
+    const std::string what = "allocation " + std::to_string(k);
+    const Session s = session(r, console, 2, {3, 0, k});
+    expect_kept(s, what);
+    ASSERT_EQ(s.commands.size(), 1u) << what;
+    EXPECT_TRUE(s.commands[0].reached) << what;
+    // The files are the series without a gap: as many as saves completed (a failure the
+    // command got past, or one that cost the line before the command ran, leaves three).
+    const int saved = occurrences(s.run.out, "Writing data fields: 100% complete");
+    failed += saved == 2 ? 1 : 0;
+    for (int f = 1; f <= 3; ++f)
+      EXPECT_EQ(fs::exists(r.dir() / ("ff_out_000" + std::to_string(f) + ".dat")), f <= saved)
+          << what << ", file " << f << ": " << s.run.out;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(failed * 2, n) << "saves stopped by their failed allocation";
+}
+
 // The runtime ends the threads a smaller team leaves out, and starts them again for a larger
 // one; the C library takes a new thread's storage from the heap, and when it cannot, the
 // runtime ended the program ("libgomp: Thread creation failed: Resource temporarily
@@ -301,10 +341,7 @@ TEST(ThreadCreation, AThreadTheRuntimeCannotStartKeepsTheSession) {
       expect_kept(s, what);
       ASSERT_EQ(s.commands.size(), 1u) << what;
       EXPECT_TRUE(s.commands[0].reached) << what;
-      int inits = 0;
-      for (std::size_t at = 0;
-           (at = s.run.out.find("Initialization completed", at)) != std::string::npos; ++at)
-        ++inits;
+      const int inits = occurrences(s.run.out, "Initialization completed");
       EXPECT_EQ(inits, 2) << what << ": " << s.run.out;
     }
   }
@@ -346,10 +383,7 @@ TEST(ThreadCreation, ThreadsThatCannotBeStartedForGoodKeepTheSession) {
     expect_kept(s, what);
     ASSERT_EQ(s.commands.size(), 5u) << what << ": " << s.run.out;
     EXPECT_EQ(s.commands[0].reached, dorun::testing::kGnuOpenMP) << what << ": threads started";
-    int inits = 0;
-    for (std::size_t at = 0;
-         (at = s.run.out.find("Initialization completed", at)) != std::string::npos; ++at)
-      ++inits;
+    const int inits = occurrences(s.run.out, "Initialization completed");
     EXPECT_EQ(inits, 3) << what << ": " << s.run.out;
     const std::string note =
         "threads a parallel region asked for could not be started "
