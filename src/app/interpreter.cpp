@@ -21,6 +21,7 @@
 #include "core/thread_shortfall.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
+#include "stability/solenoidal_projection.hpp"
 
 namespace dorun {
 
@@ -251,6 +252,8 @@ bool Interpreter::dispatch() {
   if (run_.state.initialised && cmd->handler != cmd_step) hold_step_team(run_);
   if (const ThreadShortfall s = take_thread_shortfall(); s.wanted > 0)
     thread_shortfall_note(s, out_);
+  // A projection's factor whose ordering fell back is made afresh by the next command.
+  if (run_.arnoldi.solenoidal_factors) give_up_fallback_factors(*run_.arnoldi.solenoidal_factors);
   if (run_.interrupt.requested.exchange(false)) interrupted();
   // A script that goes on past a command that failed would run the rest on a state it did
   // not expect (a flow that was not loaded, a file that was not written): the failure ends

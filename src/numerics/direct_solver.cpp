@@ -223,7 +223,10 @@ struct SharedAnalyses::Impl {
   };
   cholmod_common cc{};
   std::vector<Entry> entries;
-  Impl() { cholmod_start(&cc); }
+  Impl() {
+    cholmod_start(&cc);
+    cc.print = 0;  // a copy that fails is said in our words
+  }
   ~Impl() {
     for (Entry& e : entries) cholmod_free_factor(&e.symbolic, &cc);
     cholmod_finish(&cc);
@@ -254,6 +257,7 @@ struct DirectSolver::Impl {
   bool quasi_definite = false;
   std::vector<double> qd_values, qd_signs;
   std::int64_t factor_nnz = 0;
+  bool ordering_fell_back = false;  // the analysis took another ordering than asked for
   bool ready = false;
 
   // CHOLMOD (positive-definite type): matrix, factor and the handle's own workspace.
@@ -313,6 +317,7 @@ struct DirectSolver::Impl {
     reduced_rhs = {};
     ready = false;
     factor_nnz = 0;
+    ordering_fell_back = false;
   }
 
   cholmod_sparse upper_view() {
@@ -329,6 +334,31 @@ struct DirectSolver::Impl {
     a.sorted = 1;
     a.packed = 1;
     return a;
+  }
+
+  // The ordering method asked for whose analysis failed, or -1: CHOLMOD marks such a
+  // method's factor count as empty and goes on with the others (or AMD).
+  int failed_ordering() const {
+    for (int k = 0; k < cc.nmethods && k < CHOLMOD_MAXMETHODS; ++k)
+      if (cc.method[k].lnz < 0) return cc.method[k].ordering;
+    return -1;
+  }
+
+  // Says which ordering fell back to which, and what it costs.
+  void ordering_fallback_note(int failed, int used) const {
+    const auto name = [](int ordering) {
+      return ordering == CHOLMOD_METIS    ? "METIS"
+             : ordering == CHOLMOD_AMD    ? "AMD"
+             : ordering == CHOLMOD_NESDIS ? "CHOLMOD's nested dissection"
+                                          : "the natural ordering";
+    };
+    write_lines(std::string("     Note: ") + name(failed) + "'s ordering of a system of " +
+                std::to_string(n) + " unknowns failed (for memory, as a rule): CHOLMOD ordered " +
+                "it by " + name(used) + " instead, leaving " +
+                std::to_string(std::int64_t(cc.lnz)) +
+                " factor entries; such a factor costs more to make and to solve with, several "
+                "times more on large systems. The next set-up of a system asks for " +
+                name(failed) + " again.\n");
   }
 
   // Analysis (ordering and symbolic factorisation) for the current mtype. METIS keeps
@@ -398,10 +428,25 @@ struct DirectSolver::Impl {
         return code != 0 ? code : kErrInternal;
       }
       factor_nnz = std::int64_t(cc.lnz);
+      // An ordering asked for that failed (METIS's, when its memory ran out): CHOLMOD took
+      // AMD's instead, which leaves a factor of more entries. Not shared, so that the next
+      // system of the pattern (and the next init) asks for the better one again.
+      const int fell_back = failed_ordering();
+      ordering_fell_back = fell_back >= 0;
+      if (ordering_fell_back) {
+        ordering_fallback_note(fell_back, factor->ordering);
+        known = nullptr;
+      }
       if (known != nullptr) {
         // Kept before the numerical factorisation fills the factor in.
         cholmod_factor* copy = cholmod_copy_factor(factor, &known->cc);
-        if (copy != nullptr) known->entries.push_back({upper.p, upper.i, copy, factor_nnz});
+        if (copy != nullptr)
+          known->entries.push_back({upper.p, upper.i, copy, factor_nnz});
+        else
+          write_lines("     Note: the analysis of a system of " + std::to_string(n) +
+                      " unknowns could not be kept for the systems of its pattern (no memory "
+                      "for the copy): each of them is ordered anew, at the cost of its "
+                      "ordering's time.\n");
       }
       return 0;
     }
@@ -634,6 +679,9 @@ int DirectSolver::mtype() const {
 }
 std::int64_t DirectSolver::factor_nnz() const {
   return impl_ ? impl_->factor_nnz : 0;
+}
+bool DirectSolver::ordering_fell_back() const {
+  return impl_ && impl_->ordering_fell_back;
 }
 
 double DirectSolver::substitution_critical_share() const {

@@ -79,6 +79,9 @@ class DirectSolver {
   int mtype() const;
   /// Number of non-zeros in the factors.
   std::int64_t factor_nnz() const;
+  /// True when an ordering asked for failed (METIS's, for memory) and the analysis took
+  /// another, whose factor costs more: a holder kept across commands makes it anew later.
+  bool ordering_fell_back() const;
   /// Share of the factor on the heaviest chain of the tree-parallel substitution (its
   /// inverse bounds the solves' speed-up from threads); 1 where the library's own solve
   /// serves.

@@ -687,6 +687,12 @@ std::shared_ptr<SolenoidalFactors> make_solenoidal_factors(SolenoidalFactorCap c
   return kept;
 }
 
+void give_up_fallback_factors(SolenoidalFactors& factors) {
+  std::erase_if(factors.factors, [](const std::unique_ptr<SchurFactor>& f) {
+    return f->factorised && f->solver.ordering_fell_back();
+  });
+}
+
 std::int64_t solenoidal_factor_entries(const SolenoidalFactors& factors) {
   std::int64_t n = 0;
   for (const std::unique_ptr<SchurFactor>& f : factors.factors)

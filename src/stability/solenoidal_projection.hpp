@@ -66,6 +66,9 @@ struct SolenoidalFactorCap {
 std::shared_ptr<SolenoidalFactors> make_solenoidal_factors(SolenoidalFactorCap cap = {});
 /// The entries the factors kept hold, over all wavenumbers (complete or incomplete).
 std::int64_t solenoidal_factor_entries(const SolenoidalFactors& factors);
+/// Gives up the factors whose ordering fell back (DirectSolver::ordering_fell_back): the
+/// next projection makes them again, with the ordering asked for if it then succeeds.
+void give_up_fallback_factors(SolenoidalFactors& factors);
 
 /// Replaces the velocity of field k (1-based; each of its component sets, in every level)
 /// by its energy-orthogonal projection onto the fields free of divergence; the scalar is

@@ -70,6 +70,7 @@ struct Plan {
   bool aligned = false;  // only the allocations of a chosen alignment: the runtime's teams
   bool threads = false;  // only the threads created
   bool rest = false;     // every one counted after the chosen one fails too
+  const char* in = "";   // only the allocations called from a shared object so named
 };
 
 struct Session {
@@ -90,6 +91,7 @@ Session session(const FlowRun& r, const std::string& console, int threads, const
   if (p.aligned) env.emplace_back("DORUN_FAIL_ALIGNED", "1");
   if (p.threads) env.emplace_back("DORUN_FAIL_THREADS", "1");
   if (p.rest) env.emplace_back("DORUN_FAIL_REST", "1");
+  if (*p.in != '\0') env.emplace_back("DORUN_FAIL_IN", p.in);
   Session s;
   s.run = dorun::test::run_on_terminal(r.dir(), console, 600, threads, false, 0.0, env);
   std::ifstream in(count);
@@ -393,6 +395,66 @@ TEST(ThreadCreation, ThreadsThatCannotBeStartedForGoodKeepTheSession) {
     EXPECT_NE(s.run.out.find("of field 2 goes to the integration"), std::string::npos)
         << what << ": " << s.run.out;
   }
+}
+
+// METIS, which CHOLMOD's analysis asks to order the larger systems, prints its own line when
+// an allocation of its fails ("***Memory allocation failed for ..."), and CHOLMOD then
+// orders the system by AMD: a factor with more entries, whose factorisation and solves
+// cost more (a transient-growth run some 9 times longer). The first allocation of METIS's
+// in the first `init` fails: the program says which ordering fell back and what it costs,
+// and the next `init` orders by METIS again, with the factors of an `init` that failed
+// nothing.
+TEST(OrderingMemory, AnOrderingThatFallsBackIsSaidAndMadeAfreshNextTime) {
+  FlowRun r("poiseuille");
+  nine_node_channel(r, 4.0, 10, 10);
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1\n";
+  const std::string console = head + "init\ninit\nexit\n";
+  const Plan metis{.line = lines(head) + 1, .at = 0, .in = "libmetis"};
+  const Session s = session(r, console, 4, metis);
+  const Session clean = session(r, console, 4, {lines(head) + 1});
+  expect_kept(s, "failing");
+  expect_kept(clean, "clean");
+  ASSERT_EQ(s.commands.size(), 1u) << s.run.out;
+  ASSERT_TRUE(s.commands[0].reached) << "no METIS allocation in init: " << s.run.out;
+  // The factors' lines of each init, sorted (the set-ups print from several threads).
+  const auto factors = [](const std::string& out, int init) {
+    std::size_t from = 0;
+    for (int k = 0; k <= init; ++k) from = out.find("Initializing solver", from + 1);
+    const std::size_t to = out.find("Initialization completed", from);
+    std::vector<std::string> v;
+    for (std::size_t at = out.find("LU factors have", from); at < to;
+         at = out.find("LU factors have", at + 1))
+      v.push_back(out.substr(at, out.find('\n', at) - at));
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const std::string note = "METIS's ordering of a system of ";
+  const std::size_t second = s.run.out.rfind("Initializing solver");
+  EXPECT_LT(s.run.out.find(note), second) << s.run.out;
+  EXPECT_EQ(s.run.out.find(note, second), std::string::npos) << s.run.out;
+  EXPECT_NE(factors(s.run.out, 0), factors(clean.run.out, 0)) << s.run.out;
+  EXPECT_EQ(factors(s.run.out, 1), factors(clean.run.out, 1)) << s.run.out;
+  EXPECT_EQ(clean.run.out.find(note), std::string::npos) << clean.run.out;
+}
+
+// The same in transient growth, whose projections onto the fields free of divergence keep
+// their saddle point's factor from one command to the next: the first METIS allocation of
+// each `transgrowth` fails, and each says so. The second, asking METIS again for the factor
+// the first made by AMD, shows that factor made afresh (kept, it would have called METIS no
+// more).
+TEST(OrderingMemory, AProjectionsFactorWhoseOrderingFellBackIsMadeAfresh) {
+  FlowRun r("poiseuille");
+  nine_node_channel(r, 4.0, 10, 10);
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1\ninit\nfreeze\n";
+  const std::string console = head + "transgrowth 1\ntransgrowth 1\nexit\n";
+  const Plan metis{.line = lines(head) + 1, .every = 1, .at = 0, .stride = 0, .in = "libmetis"};
+  const Session s = session(r, console, 4, metis);
+  expect_kept(s, "failing");
+  ASSERT_EQ(s.commands.size(), 2u) << s.run.out;
+  EXPECT_TRUE(s.commands[0].reached) << s.run.out;
+  EXPECT_TRUE(s.commands[1].reached) << "the second asked METIS for nothing: " << s.run.out;
+  EXPECT_GE(occurrences(s.run.out, "METIS's ordering of a system of "), 2) << s.run.out;
+  EXPECT_EQ(occurrences(s.run.out, "has been completed"), 2) << s.run.out;
 }
 
 class StabilityMemory : public ::testing::TestWithParam<int> {

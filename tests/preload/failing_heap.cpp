@@ -23,11 +23,14 @@
 //                     the C library answers when it cannot take a thread's storage).
 //   DORUN_FAIL_REST   1: every one counted after the chosen one fails too (as under a
 //                     limit reached for good).
+//   DORUN_FAIL_IN     only the allocations called from a shared object whose path holds
+//                     this text are counted (and failed): "libmetis", a library's own.
 // A failed allocation returns null with ENOMEM, as an exhausted heap makes it. Nothing here
 // allocates.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -60,6 +63,7 @@ const char* count_file = nullptr;
 bool aligned_only = false;
 bool threads_only = false;
 bool rest = false;
+const char* fail_in = nullptr;
 using ThreadCreation = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 ThreadCreation next_thread_creation = nullptr;
 
@@ -80,6 +84,8 @@ __attribute__((constructor)) void settings() {
   aligned_only = number("DORUN_FAIL_ALIGNED", 0) == 1;
   threads_only = number("DORUN_FAIL_THREADS", 0) == 1;
   rest = number("DORUN_FAIL_REST", 0) == 1;
+  fail_in = std::getenv("DORUN_FAIL_IN");
+  if (fail_in != nullptr && *fail_in == '\0') fail_in = nullptr;
   // Looked up once, here: the lookup may allocate, which is not counted yet.
   next_thread_creation = reinterpret_cast<ThreadCreation>(dlsym(RTLD_NEXT, "pthread_create"));
 }
@@ -107,9 +113,23 @@ void report() {
 // What is counted: an allocation (of a chosen alignment or not) or a thread's creation.
 enum class Kind { kPlain, kAligned, kThread };
 
-// True when this one is the one chosen to fail.
-bool chosen(Kind kind = Kind::kPlain) {
+// Whether `caller` lies in the shared object DORUN_FAIL_IN names (always, when it names none).
+bool called_from_chosen_object(const void* caller) {
+  if (fail_in == nullptr) return true;
+  Dl_info info{};
+  if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
+  for (const char* f = info.dli_fname; *f != '\0'; ++f) {
+    std::size_t k = 0;
+    while (fail_in[k] != '\0' && f[k] == fail_in[k]) ++k;
+    if (fail_in[k] == '\0') return true;
+  }
+  return false;
+}
+
+// True when this one, called from `caller`, is the one chosen to fail.
+bool chosen(Kind kind = Kind::kPlain, const void* caller = nullptr) {
   if (!counting.load(std::memory_order_relaxed)) return false;
+  if (!called_from_chosen_object(caller)) return false;
   if (threads_only ? kind != Kind::kThread : kind == Kind::kThread) return false;
   if (aligned_only && kind != Kind::kAligned) return false;
   const std::int64_t n = counted.fetch_add(1, std::memory_order_relaxed);
@@ -152,34 +172,36 @@ ssize_t read(int fd, void* buf, std::size_t n) {
 }
 
 void* malloc(std::size_t n) {
-  return chosen() ? fail() : __libc_malloc(n);
+  return chosen(Kind::kPlain, __builtin_return_address(0)) ? fail() : __libc_malloc(n);
 }
 void* calloc(std::size_t n, std::size_t size) {
-  return chosen() ? fail() : __libc_calloc(n, size);
+  return chosen(Kind::kPlain, __builtin_return_address(0)) ? fail() : __libc_calloc(n, size);
 }
 void* realloc(void* p, std::size_t n) {
-  return chosen() ? fail() : __libc_realloc(p, n);
+  return chosen(Kind::kPlain, __builtin_return_address(0)) ? fail() : __libc_realloc(p, n);
 }
 void* memalign(std::size_t align, std::size_t n) {
-  return chosen(Kind::kAligned) ? fail() : __libc_memalign(align, n);
+  return chosen(Kind::kAligned, __builtin_return_address(0)) ? fail() : __libc_memalign(align, n);
 }
 void* aligned_alloc(std::size_t align, std::size_t n) {
-  return chosen(Kind::kAligned) ? fail() : __libc_memalign(align, n);
+  return chosen(Kind::kAligned, __builtin_return_address(0)) ? fail() : __libc_memalign(align, n);
 }
 int posix_memalign(void** out, std::size_t align, std::size_t n) {
-  if (chosen(Kind::kAligned)) return ENOMEM;
+  if (chosen(Kind::kAligned, __builtin_return_address(0))) return ENOMEM;
   void* p = __libc_memalign(align, n);
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
 }
 void* valloc(std::size_t n) {
-  return chosen(Kind::kAligned) ? fail() : __libc_memalign(std::size_t(sysconf(_SC_PAGESIZE)), n);
+  return chosen(Kind::kAligned, __builtin_return_address(0))
+             ? fail()
+             : __libc_memalign(std::size_t(sysconf(_SC_PAGESIZE)), n);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                    void* arg) {
-  if (chosen(Kind::kThread)) return EAGAIN;
+  if (chosen(Kind::kThread, __builtin_return_address(0))) return EAGAIN;
   return next_thread_creation(thread, attr, start, arg);
 }
 
