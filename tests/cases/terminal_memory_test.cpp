@@ -370,20 +370,25 @@ void nine_node_channel(FlowRun& r, double length, int nx, int ny) {
 // for good: the runtime, which keeps the steps' smaller team, ended the program when `init`
 // asked it for every thread ("libgomp: Thread creation failed: Resource temporarily
 // unavailable", status 1). Each command runs on the threads there are and says so; the
-// steps after it, and the stability drivers' vector kernels on every thread, go on. LLVM's
+// steps after it and the stability drivers (an Arnoldi call, a transient-growth pair, `lsa`
+// to its end), whose vector kernels take every thread, go on. LLVM's
 // runtime keeps every thread it started for the next team, larger or not: it starts none.
 TEST(ThreadCreation, ThreadsThatCannotBeStartedForGoodKeepTheSession) {
   FlowRun r("poiseuille");
   nine_node_channel(r, 4.0, 10, 10);
-  for (const char* f : {"field01_arnoldi_restart.dat", "field02_arnoldi_restart.dat"})
-    fs::remove(r.dir() / f);
   const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\nstep 2\n";
-  const std::string console = head + "init\nstep 1\narnoldi 1 4\ninit\nstep 1\nexit\n";
+  const std::string console =
+      head +
+      "init\nstep 1\narnoldi 1 4\ntransgrowth 1\ninit\nstep 1\nlsa -nst 4 -nev 1 -ncv 4\nexit\n";
   for (const int threads : {4, 8}) {
+    for (const char* f : {"field01_arnoldi_restart.dat", "field02_arnoldi_restart.dat",
+                          "lsa_field01_arnoldi_restart.dat", "lsa_field02_arnoldi_restart.dat"})
+      fs::remove(r.dir() / f);
     const std::string what = std::to_string(threads) + " threads";
     const Session s = session(r, console, threads, {lines(head) + 1, 1, 0, 0, false, true, true});
     expect_kept(s, what);
-    ASSERT_EQ(s.commands.size(), 5u) << what << ": " << s.run.out;
+    // `lsa` ends the program once its modes have converged, before its count is written.
+    ASSERT_EQ(s.commands.size(), 6u) << what << ": " << s.run.out;
     EXPECT_EQ(s.commands[0].reached, dorun::testing::kGnuOpenMP) << what << ": threads started";
     const int inits = occurrences(s.run.out, "Initialization completed");
     EXPECT_EQ(inits, 3) << what << ": " << s.run.out;
@@ -394,6 +399,8 @@ TEST(ThreadCreation, ThreadsThatCannotBeStartedForGoodKeepTheSession) {
         << what << ": " << s.run.out;
     EXPECT_NE(s.run.out.find("of field 2 goes to the integration"), std::string::npos)
         << what << ": " << s.run.out;
+    EXPECT_NE(s.run.out.find("has been completed"), std::string::npos) << what;
+    EXPECT_NE(s.run.out.find("all stability modes have been output"), std::string::npos) << what;
   }
 }
 
