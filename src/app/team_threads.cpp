@@ -37,8 +37,11 @@
 
 namespace {
 
-// The threads of this thread's last outermost team, itself included: what the runtime keeps.
-thread_local int kept_team = 1;
+// The threads of this thread's last outermost team, itself included: what the runtime keeps;
+// 0 before the first. The first starts with the program (its start opens a region on every
+// thread): a thread that cannot be created then ends the start, as any failure before the
+// first command does, and trying them first would cost every start its threads twice.
+thread_local int kept_team = 0;
 
 // The most threads tried at once; a team larger than that is asked for as it is.
 constexpr int kMaxTried = 1024;
@@ -139,7 +142,7 @@ void open_outermost_team(RegionEntry entry, void (*fn)(void*), void* data, unsig
   int wanted = num_threads > 0 ? int(num_threads) : omp_get_max_threads();
   if (const int limit = omp_get_thread_limit(); limit > 0 && wanted > limit) wanted = limit;
   int ask = wanted;
-  if (wanted > kept_team) {
+  if (kept_team > 0 && wanted > kept_team) {
     int error = 0;
     const int more = threads_short() ? 0 : startable_threads(wanted - kept_team, error);
     if (kept_team + more < wanted) {
