@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "openmp_runtime.hpp"
+
 namespace {
 
 // One line of `nm -D`: the symbol's type letter and its name, with its version if any.
@@ -94,6 +96,30 @@ TEST(ProgramSymbols, TheOpenMPRuntimeIsLinkedIntoTheProgram) {
   }
 }
 #endif
+
+// A build with GCC keeps the session when the runtime runs out of memory inside a command
+// by copies of two archives made at configure time (CMakeLists.txt): the runtime's, whose
+// allocations fall back on the program's reserve, and CHOLMOD's, whose regions inside a team
+// run as calls (the runtime would make a team for each). Configure makes a copy only while
+// the archive's references are those it was written for; when it cannot, it warns, naming
+// what is lost, and this test fails. The sanitizer build links the shared libraries, and
+// LLVM's runtime has no such copy (configure warns of both).
+TEST(ProgramSymbols, TheRuntimeProtectionsAreLinkedIn) {
+#if defined(DORUN_SANITIZE_BUILD)
+  GTEST_SKIP() << "the sanitizer build links the shared libraries";
+#else
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << "LLVM's OpenMP runtime: no copy is made";
+#if !defined(DORUN_PROGRAM_RUNTIME_RESERVE)
+  ADD_FAILURE() << "the program links no copy of the runtime's archive with its allocations "
+                   "falling back on a reserve: a failed allocation of the runtime's ends it";
+#endif
+#if !defined(DORUN_PROGRAM_LEAF_CHOLMOD)
+  ADD_FAILURE() << "the program links no copy of CHOLMOD's archive with its regions run as "
+                   "calls inside a team: the runtime makes a team for each, and ends the "
+                   "program when that allocation fails";
+#endif
+#endif
+}
 
 #if defined(DORUN_STATIC_REGIONS)
 // The one-thread regions link wholly statically, the runtime's archive with them, and a
