@@ -59,7 +59,8 @@ void realloc_floq_vectors(PertFields& pf, const MeshData& m, bool wvel_active, b
   pf.levels_held_s.assign(scalar_active ? std::size_t(std::max(n, 0)) : 0, 1);
   pf.steps_taken.assign(std::size_t(std::max(n, 0)), 0);
   pf.steps_at_scaling.assign(std::size_t(std::max(n, 0)), 0);
-  pf.open_influences.assign(std::size_t(std::max(n, 0)), {});
+  // Two step sizes of two component sets each.
+  pf.open_influences.assign(std::size_t(std::max(n, 0)), OpenSideInfluences(4));
   pf.allocated = true;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "numerics/open_side_influence.hpp"
+#include "numerics/open_side_influences.hpp"
 
 namespace dorun {
 
@@ -76,8 +77,9 @@ struct PertFields {
   std::vector<double> rotate_u, rotate_v;
   /// How one pass of field k's projection answers its open sides' terms, per component set,
   /// order and dt (at k - 1; stability/pert_stage_open.cpp): each field's task makes and
-  /// reads its own, the forward and transposed steps alike.
-  std::vector<std::vector<OpenSideInfluence>> open_influences;
+  /// reads its own, the forward and transposed steps alike; with the forward steps counted
+  /// per key (numerics/open_side_influences.hpp).
+  std::vector<OpenSideInfluences> open_influences;
 
   int nfields() const { return static_cast<int>(floq_modes.size()); }
 };

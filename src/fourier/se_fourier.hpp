@@ -28,6 +28,7 @@
 #include "fourier/sef_fft.hpp"
 #include "fourier/sef_mode_gradients.hpp"
 #include "fourier/span_dft.hpp"
+#include "numerics/open_side_influences.hpp"
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
 #include "numerics/thread_sharing.hpp"
@@ -148,10 +149,14 @@ struct SefOpenSideFixedPoint {
   /// By mode: the influences of the run's last two step sizes (each mode's task makes and
   /// reads its own), and the passes of the pressure and viscous substeps its last step made.
   struct Mode {
-    std::array<OpenSideInfluence, 2> kept;
+    OpenSideInfluences kept{2};
     int passes = 0;
+    OpenSideInfluence refused;  ///< the key of a build whose I - W failed (order 0: none)
   };
   std::vector<Mode> modes;
+  /// The steps counted per key and the way they take, one for all modes
+  /// (numerics/open_side_influences.hpp; its influences are the modes').
+  OpenSideInfluences ways{0};
 };
 
 /// The settings of a `fourier` command, as its options left them.

@@ -104,6 +104,7 @@ void clear_flags(std::vector<std::atomic<int>>& flags, std::size_t n) {
 // runs a task changes nothing in its values (each writes only its mode's columns of its own
 // fields), so the bits are those of the serial loop.
 void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
+  sef_choose_open_side_way(c, nm);
   std::exception_ptr failure;
   std::mutex failure_lock;
   auto guarded = [&](auto&& body) {

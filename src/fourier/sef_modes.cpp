@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "config/config_data.hpp"
+#include "core/console.hpp"
 #include "core/run_state.hpp"
 #include "fourier/sef_step_internal.hpp"
 #include "mesh/mesh_data.hpp"
@@ -36,6 +37,7 @@
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "timeint/bc_lists.hpp"
+#include "timeint/open_side_costs.hpp"
 #include "timeint/open_side_fixed_point.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_coeffs.hpp"
@@ -951,27 +953,20 @@ std::array<Complex*, 4> open_side_levels(SefStepCall& c, int k) {
 // a start's passes.
 bool one_pass_step(const SefStepCall& c) {
   const RunState& st = c.state;
-  return c.order == std::clamp(st.ti_order, 1, 3) && st.step_split <= 1 && !c.viscous_level;
+  return c.order == std::clamp(st.ti_order, 1, 3) && st.step_split <= 1 && !c.viscous_level &&
+         !c.open.two_passes;
 }
 
 // The key of the step's influences: its order, dt, viscosity and numbering.
-OpenSideInfluence open_side_key(const SefStepCall& c) {
-  OpenSideInfluence key;
-  key.order = c.order;
-  key.dt = c.state.dt;
-  key.rkv = c.state.rkv;
-  key.generation = c.mesh_ops.mesh.numbering_generation;
-  return key;
+OpenSideInfluence sef_open_side_key(const SefStepCall& c) {
+  return open_side_key(c.order, c.state.dt, c.state.rkv, c.mesh_ops.mesh.numbering_generation);
 }
 
 // Mode k's influence for the step, null where it has none yet.
 const OpenSideInfluence* open_side_influence(const SefStepCall& c, int k) {
   const std::vector<SefOpenSideFixedPoint::Mode>& modes = c.sef.open_fixed_point.modes;
   if (std::size_t(k) >= modes.size()) return nullptr;
-  const OpenSideInfluence key = open_side_key(c);
-  for (const OpenSideInfluence& x : modes[std::size_t(k)].kept)
-    if (x.made_for(key)) return &x;
-  return nullptr;
+  return modes[std::size_t(k)].kept.find(sef_open_side_key(c));
 }
 
 // After a pass of mode k from q - d of the estimate in w.open_qe: q - d of the new level
@@ -1010,9 +1005,16 @@ bool open_side_one_pass(SefStepCall& c, int k, SefModeWork& w, double explicit_t
     pressure_substep(c, k, w);
     viscous_substep(c, k, w, false);
   };
+  if (!inf && fm->refused.made_for(sef_open_side_key(c))) return false;
   if (!inf) {
     keep_intermediates(w);
-    OpenSideInfluence x = open_side_key(c);
+    // The estimate in the new level, put back should the build fail.
+    const MeshData& m = c.mesh_ops.mesh;
+    const std::size_t sizes[3] = {std::size_t(m.nglobal_u), std::size_t(m.nglobal_v),
+                                  std::size_t(m.nglobal_w)};
+    std::array<std::vector<Complex>, 3> estimate;
+    for (std::size_t f = 0; f < 3; ++f) estimate[f].assign(lev[f], lev[f] + sizes[f]);
+    OpenSideInfluence x = sef_open_side_key(c);
     OpenSideInfluencePassPart<Complex> part;
     part.out = &x;
     part.q = w.open_qd;
@@ -1022,11 +1024,19 @@ bool open_side_one_pass(SefStepCall& c, int k, SefModeWork& w, double explicit_t
       sef_open_side_qd(c, k, w);
       out = w.open_qd;
     };
-    make_open_side_influences_of<Complex>(
-        std::span(&part, 1), pass, [](int f, Complex v) { return f == 2 ? v.imag() : v.real(); });
-    std::swap(fm->kept[0], fm->kept[1]);
-    fm->kept[1] = std::move(x);
-    inf = &fm->kept[1];
+    if (!make_open_side_influences_of<Complex>(std::span(&part, 1), pass, [](int f, Complex v) {
+          return f == 2 ? v.imag() : v.real();
+        })) {
+      // Its I - W failed: the two passes, from the intermediate field as it came, and for
+      // every mode from the next step on (sef_choose_open_side_way).
+      fm->refused = sef_open_side_key(c);
+      for (std::size_t f = 0; f < 3; ++f) std::ranges::copy(estimate[f], lev[f]);
+      w.ugi = w.open_ugi;
+      w.vgi = w.open_vgi;
+      w.wgi = w.open_wgi;
+      return false;
+    }
+    inf = &fm->kept.keep(std::move(x));
     w.open_qd = w.open_qe;
   }
   const double t1 = omp_get_wtime();
@@ -1175,6 +1185,31 @@ bool sef_open_sides_one_pass_ready(const SefStepCall& c, int nm) {
   for (int k = 0; k < nm; ++k)
     if (!open_side_influence(c, k)) return false;
   return true;
+}
+
+void sef_choose_open_side_way(SefStepCall& c, int nm) {
+  c.open.two_passes = false;
+  if (!open_sides_on(c) || !one_pass_step(c)) return;
+  SefOpenSideFixedPoint& fp = c.sef.open_fixed_point;
+  const OpenSideInfluence key = sef_open_side_key(c);
+  for (const SefOpenSideFixedPoint::Mode& m : fp.modes)
+    if (m.refused.made_for(key)) fp.ways.refuse(key);
+  const auto costs = [&] {
+    std::vector<CondensedSystem> systems;
+    for (int k = 0; k < nm; ++k)
+      for (int var = kVarP; var <= kVarW; ++var)
+        if (std::size_t(k) < c.sys[std::size_t(var)].size())
+          systems.push_back(c.sys[std::size_t(var)][std::size_t(k)]);
+    std::size_t nlocal = 0;
+    for (std::size_t f = 0; f < 3; ++f) nlocal += fp.local[f].size();
+    OpenSideCosts x = open_side_pass_costs(systems, 2, c.open.sides->el.size(), nlocal);
+    x.copies = nm;
+    return x;
+  };
+  const OpenSideChoice way = fp.ways.choose(key, costs, true);
+  c.open.two_passes = way.way == OpenSideWay::two_passes;
+  fp.ways.say(key, "modes");
+  write_lines(fp.ways.take_notes());
 }
 
 bool open_sides_on(const SefStepCall& c) {

@@ -86,6 +86,7 @@ struct SefOpenSides {
   int modes = 0;
   std::vector<Complex> gn;  ///< by mode and entry: n.g, the given gradient's normal part
   std::vector<Complex> p;   ///< by mode and held unknown: the side's pressure P (0 at outlets)
+  bool two_passes = false;  ///< the step's modes take the two passes (sef_choose_open_side_way)
 };
 
 /// Shared, read-only data of the mode loop of one step.
@@ -184,6 +185,9 @@ void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredVisco
 /// (a step at the run's order, each mode's influence made): the mode loop may then leave
 /// each mode's viscous substep, with its fixed point, to one later task.
 bool sef_open_sides_one_pass_ready(const SefStepCall& c, int nm);
+/// The way of the step's open sides at the run's order, one for all modes
+/// (numerics/open_side_influences.hpp), counted at its key; prints the run's note.
+void sef_choose_open_side_way(SefStepCall& c, int nm);
 
 /// Grows the storage of every work set of `works` to the largest any of them holds, but for
 /// the intermediate fields and copied right-hand sides where the first parts take the

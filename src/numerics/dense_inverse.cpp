@@ -4,6 +4,8 @@
 
 #include <lapack.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,31 @@ void lapack_matrix_invert(int n, std::span<double> a, std::string_view err_msg) 
   if (info != 0) error_dgetrf(int(info), err_msg);
   LAPACK_dgetri(&nn, a.data(), &nn, ipiv.data(), work.data(), &lwork, &info);
   if (info != 0) error_dgetri(int(info), err_msg);
+}
+
+bool lapack_matrix_invert_if_conditioned(int n, std::span<double> a, double min_rcond) {
+  if (n < 1) return true;
+  const std::size_t m = std::size_t(n);
+  double anorm = 0.0;
+  for (std::size_t j = 0; j < m; ++j) {
+    double col = 0.0;
+    for (std::size_t i = 0; i < m; ++i) col += std::fabs(a[j * m + i]);
+    anorm = std::isnan(col) ? col : std::max(anorm, col);
+    if (std::isnan(anorm)) return false;
+  }
+  if (!std::isfinite(anorm)) return false;
+  std::vector<lapack_int> ipiv(m), iwork(m);
+  std::vector<double> work(std::size_t(64) * m);  // dgecon takes 4 n
+  const lapack_int nn = n, lwork = lapack_int(work.size());
+  lapack_int info = 0;
+  LAPACK_dgetrf(&nn, &nn, a.data(), &nn, ipiv.data(), &info);
+  if (info != 0) return false;
+  double rcond = 0.0;
+  const char norm = '1';
+  LAPACK_dgecon(&norm, &nn, a.data(), &nn, &anorm, &rcond, work.data(), iwork.data(), &info);
+  if (info != 0 || !(rcond >= min_rcond)) return false;
+  LAPACK_dgetri(&nn, a.data(), &nn, ipiv.data(), work.data(), &lwork, &info);
+  return info == 0;
 }
 
 }  // namespace dorun

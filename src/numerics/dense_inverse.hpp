@@ -15,6 +15,10 @@ namespace dorun {
 /// an empty line, and throws Fatal. Reentrant: work storage belongs to the call.
 void lapack_matrix_invert(int n, std::span<double> a, std::string_view err_msg);
 
+/// The same without a report: false where `a` is singular or its reciprocal condition
+/// number (1-norm, LAPACK's estimate) is below min_rcond, `a` then left undefined.
+bool lapack_matrix_invert_if_conditioned(int n, std::span<double> a, double min_rcond);
+
 /// Reports a failed factorisation (info != 0) and throws Fatal.
 [[noreturn]] void error_dgetrf(int info, std::string_view err_msg);
 /// Reports a failed inversion (info != 0) and throws Fatal.

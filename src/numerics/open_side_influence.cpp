@@ -28,11 +28,13 @@ void open_side_element_unknowns(std::span<const int> elems, std::size_t np,
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-void invert_open_side_fix(std::size_t nq, std::vector<double>& fix) {
-  lapack_matrix_invert(int(nq), fix, "open-side influence");
+bool invert_open_side_fix(std::size_t nq, std::vector<double>& fix) {
+  if (lapack_matrix_invert_if_conditioned(int(nq), fix, kOpenSideMinRcond)) return true;
+  fix.clear();
+  return false;
 }
 
-void make_open_side_influences(std::span<const int> elems, std::size_t np,
+bool make_open_side_influences(std::span<const int> elems, std::size_t np,
                                std::span<OpenSideInfluencePart> parts,
                                const std::function<void()>& pass) {
   std::vector<OpenSideInfluencePassPart<double>> of(parts.size());
@@ -52,8 +54,9 @@ void make_open_side_influences(std::span<const int> elems, std::size_t np,
     o.local = &x.local;
     o.level_q = p.level_q;
   }
-  make_open_side_influences_of<double>(std::span<const OpenSideInfluencePassPart<double>>(of), pass,
-                                       [](int, double v) { return v; });
+  return make_open_side_influences_of<double>(
+      std::span<const OpenSideInfluencePassPart<double>>(of), pass,
+      [](int, double v) { return v; });
 }
 
 }  // namespace dorun

@@ -62,7 +62,9 @@ void open_side_element_unknowns(std::span<const int> elems, std::size_t np,
 /// less the pass without q (exact to round-off, the pass being affine in q), each pass
 /// starting from the same inputs (`pass` restores them). elems: the elements with open
 /// sides, of np nodes each.
-void make_open_side_influences(std::span<const int> elems, std::size_t np,
+/// False where some part's I - W is singular or too ill-conditioned to take its fixed
+/// point (that part's `fix` is then empty): its step takes the two passes.
+bool make_open_side_influences(std::span<const int> elems, std::size_t np,
                                std::span<OpenSideInfluencePart> parts,
                                const std::function<void()>& pass);
 
@@ -78,12 +80,19 @@ struct OpenSideInfluencePassPart {
   std::function<void(std::vector<T>&)> level_q;
 };
 
-void invert_open_side_fix(std::size_t nq, std::vector<double>& fix);
+/// fix = (I - W) in, (I - W)^-1 out; false (fix emptied) where I - W is singular or its
+/// reciprocal condition number is below kOpenSideMinRcond.
+bool invert_open_side_fix(std::size_t nq, std::vector<double>& fix);
+
+/// The smallest reciprocal condition number of I - W whose fixed point a step takes: below
+/// it the fixed point's change would carry less than about six correct digits.
+inline constexpr double kOpenSideMinRcond = 1e-10;
 
 /// make_open_side_influences on parts of values T, stored(field, value) the real part of a
-/// change kept (field 0 .. 3 u, v, w, p, 4 q); out->local is left to the caller.
+/// change kept (field 0 .. 3 u, v, w, p, 4 q); out->local is left to the caller. False as
+/// make_open_side_influences.
 template <class T, class Stored>
-void make_open_side_influences_of(std::span<const OpenSideInfluencePassPart<T>> parts,
+bool make_open_side_influences_of(std::span<const OpenSideInfluencePassPart<T>> parts,
                                   const std::function<void()>& pass, Stored&& stored) {
   const std::size_t n = parts.size();
   std::vector<std::vector<T>> qa(n), qn(n);
@@ -130,7 +139,10 @@ void make_open_side_influences_of(std::span<const OpenSideInfluencePassPart<T>> 
         x.fix[j * nq + i] = (i == j ? 1.0 : 0.0) - stored(4, qn[a][i] - qa[a][i]);
     }
   }
-  for (const OpenSideInfluencePassPart<T>& p : parts) invert_open_side_fix(p.q.size(), p.out->fix);
+  bool all = true;
+  for (const OpenSideInfluencePassPart<T>& p : parts)
+    all = invert_open_side_fix(p.q.size(), p.out->fix) && all;
+  return all;
 }
 
 /// y = m x, m nr x nc by columns, each y[i] summed in ascending j (the same bits in every

@@ -110,7 +110,7 @@ class InfluencesSetAside {
 
  private:
   PertFields& pert_;
-  std::vector<std::vector<OpenSideInfluence>> held_;
+  std::vector<OpenSideInfluences> held_;
 };
 
 // A copy into storage that the copy of the step before left: the levels' values over the
@@ -222,7 +222,11 @@ void StepBackup::restore(Run& run) noexcept {
     auto lv = mode_levels(run);
     for (std::size_t f = 0; f < lv.size(); ++f) std::swap(lv[f]->g[0], oldest_modes_[f]);
   }
+  // The base flow's influences and counts stay with the run as the perturbations' do
+  // (InfluencesSetAside): the answers of the operators for their keys and the passes paid.
+  OpenSideInfluences influences = std::move(run.ti.step_work.open_sides.influences);
   run.ti.step_work = StepWork{};
+  run.ti.step_work.open_sides.influences = std::move(influences);
   if (with_modes_) run.sef.adv = SefAdvectionWork{};  // sized, or its transforms made, in part
 }
 

@@ -824,6 +824,10 @@ void StepCall::task_loop() {
     serial.pert.fields_side_by_side = 1;
     for (int k : tasks) run_task(k, serial, lone_field);
   }
+  // The open sides' notes of the ways taken, in the fields' order whatever thread took them.
+  std::string notes = work.open_sides.influences.take_notes();
+  for (OpenSideInfluences& x : fields.pert.open_influences) notes += x.take_notes();
+  if (!notes.empty()) out << notes;
 }
 
 // Whether task k has work of its own in this run of the loop: a finished perturbation

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "numerics/element_kernels.hpp"
 #include "numerics/open_side_influence.hpp"
@@ -37,6 +38,7 @@
 #include "stability/pert_stages.hpp"
 #include "timeint/bc_lists.hpp"
 #include "timeint/level_history.hpp"
+#include "timeint/open_side_costs.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_coeffs.hpp"
@@ -106,9 +108,53 @@ bool open_sides_act(const PertStepCall& c) {
          !sides(c).empty();
 }
 
-bool open_side_fixed_point(const PertStepCall& c) {
+namespace {
+
+// A step that could take the fixed point: of one pass at the run's order with open sides.
+bool fixed_point_step(const PertStepCall& c) {
   return c.split == 1 && c.q == std::clamp(c.state.ti_order, 1, 3) && start_passes(c) == 1 &&
          open_sides_act(c);
+}
+
+std::string field_name(const PertStepCall& c) {
+  return "field " + std::to_string(c.k);
+}
+
+// The key of the step's influence of component set `set`.
+OpenSideInfluence influence_key(const PertStepCall& c, int set) {
+  return open_side_key(c.q, c.dt, c.state.rkv, c.mesh_solve.mesh.numbering_generation, c.m, set);
+}
+
+}  // namespace
+
+bool open_side_fixed_point(const PertStepCall& c) {
+  return !c.open_two_passes && fixed_point_step(c);
+}
+
+void choose_open_side_way(PertStepCall& c, bool forward) {
+  c.open_two_passes = false;
+  if (!fixed_point_step(c)) return;
+  PertFields& pf = c.fields.pert;
+  if (pf.open_influences.size() < std::size_t(c.k))
+    throw std::logic_error("a perturbation field without its open sides' influences");
+  OpenSideInfluences& kept = pf.open_influences[std::size_t(c.k - 1)];
+  const OpenSideInfluence key = influence_key(c, 0);
+  const auto costs = [&] {
+    const MeshData& me = c.mesh_solve.mesh;
+    const std::span<const int> nums[4] = {me.global_number_u, me.global_number_v,
+                                          me.global_number_w, me.global_number_p};
+    OpenSideCosts k =
+        open_side_pass_costs(me, c.mesh_solve.ops, c.mesh_solve.solver, c.k, 3, sides(c).el.size(),
+                             open_side_local_count(sides(c).elems, std::size_t(me.nperel), nums));
+    k.copies = c.nsets;
+    k.pass_bytes *= c.nsets;
+    return k;
+  };
+  const OpenSideWay way = kept.choose(key, costs, forward).way;
+  c.open_two_passes = way == OpenSideWay::two_passes;
+  // A build is said once made (open_side_influences); the sets are made and refused
+  // together.
+  if (way != OpenSideWay::build) kept.say(key, field_name(c));
 }
 
 namespace pert_stage {
@@ -234,24 +280,14 @@ std::array<const OpenSideInfluence*, 2> open_side_influences(
   const MeshData& me = c.mesh_solve.mesh;
   if (pf.open_influences.size() < std::size_t(c.k))
     throw std::logic_error("a perturbation field without its open sides' influences");
-  std::vector<OpenSideInfluence>& kept = pf.open_influences[std::size_t(c.k - 1)];
+  OpenSideInfluences& kept = pf.open_influences[std::size_t(c.k - 1)];
   std::array<OpenSideInfluence, 2> key;
-  for (int set = 0; set < c.nsets; ++set) {
-    OpenSideInfluence& x = key[std::size_t(set)];
-    x.order = c.q;
-    x.dt = c.dt;
-    x.rkv = c.state.rkv;
-    x.generation = me.numbering_generation;
-    x.wavenumber = c.m;
-    x.part = set;
-  }
+  for (int set = 0; set < c.nsets; ++set) key[std::size_t(set)] = influence_key(c, set);
   std::array<const OpenSideInfluence*, 2> found{};
   const auto find = [&] {
     bool all = true;
     for (int set = 0; set < c.nsets; ++set) {
-      found[std::size_t(set)] = nullptr;
-      for (const OpenSideInfluence& x : kept)
-        if (x.made_for(key[std::size_t(set)])) found[std::size_t(set)] = &x;
+      found[std::size_t(set)] = kept.find(key[std::size_t(set)]);
       all = all && found[std::size_t(set)] != nullptr;
     }
     return all;
@@ -303,21 +339,27 @@ std::array<const OpenSideInfluence*, 2> open_side_influences(
     for (const std::vector<Span>* list : {&inputs, &outputs})
       for (const Span x : *list) std::ranges::copy(held[i++], x.begin());
   };
+  bool inverted = false;
   try {
-    make_open_side_influences(sides(c).elems, std::size_t(me.nperel),
-                              std::span(parts).first(std::size_t(c.nsets)), [&] {
-                                for (const Span x : inputs) std::fill(x.begin(), x.end(), 0.0);
-                                pass(p);
-                              });
+    inverted = make_open_side_influences(sides(c).elems, std::size_t(me.nperel),
+                                         std::span(parts).first(std::size_t(c.nsets)), [&] {
+                                           for (const Span x : inputs)
+                                             std::fill(x.begin(), x.end(), 0.0);
+                                           pass(p);
+                                         });
   } catch (...) {
     put_back();
     throw;
   }
   put_back();
-  // A field keeps the influences of its last two step sizes.
-  const std::size_t most = 2 * std::size_t(c.nsets);
-  while (kept.size() + std::size_t(c.nsets) > most) kept.erase(kept.begin());
-  for (int set = 0; set < c.nsets; ++set) kept.push_back(std::move(made[std::size_t(set)]));
+  if (!inverted) {
+    // The step takes the two passes, now and at every later step at the key.
+    kept.refuse(key[0]);
+    kept.say(key[0], field_name(c));
+    return {};
+  }
+  for (int set = 0; set < c.nsets; ++set) kept.keep(std::move(made[std::size_t(set)]));
+  kept.say(key[0], field_name(c));
   find();
   return found;
 }

@@ -56,6 +56,8 @@ struct PertStepCall {
   /// Transposed, a start's first half step: the adjoint of the whole step's new level,
   /// which gains that of the viscous term read from it.
   PertCotangents* whole = nullptr;
+  /// The open sides take the two passes at the run's order (choose_open_side_way).
+  bool open_two_passes = false;
 };
 
 /// Which of the step's timers a stage's time goes to (the scalar's solves time themselves).
@@ -195,6 +197,11 @@ bool open_sides_act(const PertStepCall& c);
 /// True when the step of call c takes its projection in one pass and the open sides'
 /// fixed point (pert_stage_open.cpp): a step of one pass at the run's order with open sides.
 bool open_side_fixed_point(const PertStepCall& c);
+/// The way of the step's open sides where it could take the fixed point
+/// (numerics/open_side_influences.hpp), into c.open_two_passes; a forward step is counted at
+/// its key, and a transposed one takes the way its forward step would now. Prints the
+/// field's note.
+void choose_open_side_way(PertStepCall& c, bool forward);
 /// The projection's passes of call c: those of its start, and with open sides one more
 /// where the start takes one below the run's order, whose open-side terms are taken from
 /// the new level of the pass before (a start's step in passes already takes them so in its

@@ -141,9 +141,11 @@ std::array<const OpenSideInfluence*, 2> influences(PertStepCall& c) {
 
 // One pass with each set's s from the levels extrapolated, then the new level's change
 // towards the fixed point of s read from it, where s is read.
-void fixed_point_forward(PertStepCall& c) {
+// False, the step left as it was, where the influences' I - W failed.
+bool fixed_point_forward(PertStepCall& c) {
   PertFields& pf = c.fields.pert;
   const std::array<const OpenSideInfluence*, 2> inf = influences(c);
+  if (!inf[0]) return false;
   PassCall p = pass_call(c, 0);
   for (int s = 0; s < c.nsets; ++s) {
     std::vector<double>& s0 = c.w.open_s0[std::size_t(s)];
@@ -157,14 +159,15 @@ void fixed_point_forward(PertStepCall& c) {
     add_open_side_fixed_point(*inf[std::size_t(s)], c.w.open_s0[std::size_t(s)], c.w.open_s,
                               open_side_level(c, set), c.w.open_fix);
   }
+  return true;
 }
 
 }  // namespace
 
 void projection_forward(PertStepCall& c) {
   if (open_side_fixed_point(c)) {
-    fixed_point_forward(c);
-    return;
+    if (fixed_point_forward(c)) return;
+    c.open_two_passes = true;
   }
   const int passes = projection_passes(c);
   if (passes > 1)
@@ -193,9 +196,10 @@ namespace {
 // sides. Given the adjoint y of that level, g = (I - W)^-T R^T M y; the pass's new level's
 // adjoint is y + Q^T g (Q reading that level alone), and the levels' gain -S^T g (s0 = S of
 // the levels) besides what the pass's own transpose gives them.
-void fixed_point_transposed(PertStepCall& c) {
+bool fixed_point_transposed(PertStepCall& c) {
   const SolverPrep& sp = c.mesh_solve.solver;
   const std::array<const OpenSideInfluence*, 2> inf = influences(c);
+  if (!inf[0]) return false;
   for (int set = 0; set < c.nsets; ++set) {
     PertCotangent& y = (*c.c3)[std::size_t(set)];
     std::vector<double>& g = c.w.open_g;
@@ -212,6 +216,7 @@ void fixed_point_transposed(PertStepCall& c) {
     for (auto stage = std::rbegin(kPassStages); stage != std::rend(kPassStages); ++stage)
       timed(c, stage->timer, [&] { stage->transposed(c, p); });
   }
+  return true;
 }
 
 }  // namespace
@@ -221,8 +226,8 @@ void fixed_point_transposed(PertStepCall& c) {
 // and explicit terms that every pass reads are summed.
 void projection_transposed(PertStepCall& c) {
   if (open_side_fixed_point(c)) {
-    fixed_point_transposed(c);
-    return;
+    if (fixed_point_transposed(c)) return;
+    c.open_two_passes = true;
   }
   const MeshData& me = c.mesh_solve.mesh;
   const int passes = projection_passes(c);
@@ -313,6 +318,7 @@ void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolv
   c.v_est = v_est;
   c.w_est = w_est;
   c.s_est = s_est;
+  choose_open_side_way(c, true);
   run_pert_stages_forward(c);
   // Each field's count is its own task's; the half steps of a start-up add nothing to the
   // step they refine.
@@ -436,6 +442,7 @@ void transposed_step_floq(const RunState& state, StepTimers& timers, const MeshS
   c.d = &d;
   c.c3 = &c3;
   c.lev = levs;
+  choose_open_side_way(c, false);
   run_pert_stages_transposed(c);
 }
 

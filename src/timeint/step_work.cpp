@@ -36,7 +36,7 @@ void StepWork::release_vectors() {
   std::array<ScatterInverse, kKeptInverses> kept;
   auto from = kept_inverses(*this);
   for (std::size_t i = 0; i < kKeptInverses; ++i) kept[i] = std::move(*from[i]);
-  std::vector<OpenSideInfluence> influences = std::move(open_sides.influences);
+  OpenSideInfluences influences = std::move(open_sides.influences);
   *this = StepWork{};
   open_sides.influences = std::move(influences);
   auto to = kept_inverses(*this);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "numerics/open_side_influence.hpp"
+#include "numerics/open_side_influences.hpp"
 #include "timeint/open_side_fixed_point.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/ti_advect.hpp"
@@ -56,8 +57,9 @@ struct OpenSideStepWork {
   std::vector<double> p_kept;  ///< the pressure on entry, for repeated passes
   bool repeat = false;         ///< passes follow the first: it keeps the intermediate field
   bool restore_p = false;      ///< repeated passes start from p_kept
-  /// How one pass answers q, per step order, dt and viscosity (kept between commands).
-  std::vector<OpenSideInfluence> influences;
+  /// How one pass answers q, per step order, dt and viscosity, with the steps counted at
+  /// each (kept between commands and through an undone step).
+  OpenSideInfluences influences;
 };
 
 /// The drivers' vectors and the work of the base flow's substeps.

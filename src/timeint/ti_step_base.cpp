@@ -28,6 +28,7 @@
 #include "parser/math_parser.hpp"
 #include "timeint/bc_lists.hpp"
 #include "timeint/level_history.hpp"
+#include "timeint/open_side_costs.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
@@ -321,9 +322,9 @@ std::array<Span, 4> open_side_levels(BaseStepCall& c) {
 }
 
 // The influence of the step's order and dt, made from passes from the same intermediate
-// velocity and pressure (make_open_side_influences).
+// velocity and pressure (make_open_side_influences); null where its I - W fails.
 template <class Pass>
-const OpenSideInfluence& make_open_side_influence(BaseStepCall& c, const OpenSideInfluence& key,
+const OpenSideInfluence* make_open_side_influence(BaseStepCall& c, const OpenSideInfluence& key,
                                                   Pass&& pass) {
   OpenSideStepWork& ow = c.work.open_sides;
   const MeshData& mesh = c.mesh_solve.mesh;
@@ -338,18 +339,34 @@ const OpenSideInfluence& make_open_side_influence(BaseStepCall& c, const OpenSid
         open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan());
         out = ow.q;
       }};
-  make_open_side_influences(c.mesh_solve.bc_lists.open.elems, std::size_t(mesh.nperel),
-                            std::span(&part, 1), pass);
-  // A run keeps the influences of its last two step sizes.
-  if (ow.influences.size() >= 2) ow.influences.erase(ow.influences.begin());
-  ow.influences.push_back(std::move(x));
-  return ow.influences.back();
+  if (!make_open_side_influences(c.mesh_solve.bc_lists.open.elems, std::size_t(mesh.nperel),
+                                 std::span(&part, 1), pass)) {
+    ow.influences.refuse(key);
+    return nullptr;
+  }
+  return &ow.influences.keep(std::move(x));
 }
 
-// A step at the run's order with open sides: one pass with q from the estimate, then the
-// fixed point q* = q + (I - W)^-1 (q of the new level - q) and the level's change towards
-// it in the elements with open sides, where q is read, so that the next steps' q is that
-// of the traction held at the new level. False for a step below the run's order.
+// What the choice of the way counts of the base flow's open sides.
+OpenSideCosts base_open_side_costs(const BaseStepCall& c) {
+  const MeshData& mesh = c.mesh_solve.mesh;
+  const bool w = w_active(mesh, c.state);
+  const std::span<const int> nums[4] = {
+      mesh.global_number_u, mesh.global_number_v,
+      w ? std::span<const int>(mesh.global_number_w) : std::span<const int>(),
+      mesh.global_number_p};
+  const std::size_t nlocal =
+      open_side_local_count(c.mesh_solve.bc_lists.open.elems, std::size_t(mesh.nperel), nums);
+  return open_side_pass_costs(mesh, c.mesh_solve.ops, c.mesh_solve.solver, 0, w ? 3 : 2,
+                              c.mesh_solve.bc_lists.open.el.size(), nlocal);
+}
+
+// A step at the run's order with open sides, where its side takes the fixed point
+// (numerics/open_side_influences.hpp): one pass with q from the estimate, then the fixed
+// point q* = q + (I - W)^-1 (q of the new level - q) and the level's change towards it in
+// the elements with open sides, where q is read, so that the next steps' q is that of the
+// traction held at the new level. False for a step below the run's order, or one whose
+// side takes the two passes.
 template <class Pass>
 bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
   const RunState& st = c.state;
@@ -357,19 +374,18 @@ bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
   if (o != std::clamp(st.ti_order, 1, 3)) return false;
   OpenSideStepWork& ow = c.work.open_sides;
   const bool three_d = c.mesh_solve.mesh.ndimension == 3;
-  OpenSideInfluence key;
-  key.order = o;
-  key.dt = st.dt;
-  key.rkv = st.rkv;
-  key.generation = c.mesh_solve.mesh.numbering_generation;
-  const OpenSideInfluence* inf = nullptr;
-  for (const OpenSideInfluence& x : ow.influences)
-    if (x.made_for(key)) inf = &x;
-  if (!inf) {
+  const OpenSideInfluence key =
+      open_side_key(o, st.dt, st.rkv, c.mesh_solve.mesh.numbering_generation);
+  const OpenSideChoice way = ow.influences.choose(
+      key, [&] { return base_open_side_costs(c); }, true);
+  const OpenSideInfluence* inf = ow.influences.find(key);
+  if (way.way == OpenSideWay::build) {
     ow.repeat = true;
     keep_pressure(ow, *c.flow.p_g);
-    inf = &make_open_side_influence(c, key, pass);
+    inf = make_open_side_influence(c, key, pass);
   }
+  ow.influences.say(key, "base flow");
+  if (!inf) return false;
   open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
   ow.qa = ow.q;
   pass();
@@ -476,8 +492,8 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
   if (!open) {
     pass();
   } else if (!open_side_one_pass(c, b, pass)) {
-    // Below the run's order (a start): q from the estimate, then from the first pass's
-    // new level in a second pass.
+    // Below the run's order (a start), or where the side takes the two passes: q from the
+    // estimate, then from the first pass's new level in a second pass.
     c.work.open_sides.repeat = true;
     open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
     pass();

@@ -25,8 +25,10 @@
 #include "cases/traction_cases.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_step_internal.hpp"
+#include "numerics/open_side_influences.hpp"
 #include "run/run.hpp"
 #include "run/sef_driver.hpp"
+#include "run/step_backup.hpp"
 #include "run/step_driver.hpp"
 #include "run/views.hpp"
 #include "scratch_dir.hpp"
@@ -122,6 +124,107 @@ TEST_F(OpenSidePasses, WarmStepAtTheRunsOrderSolvesOnce) {
     // The one pass keeps the exact flow as the two did.
     EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
   }
+}
+
+// The outlet channel's flow in a channel of 40 x 16 elements at 5 nodes: an outlet of 80
+// unknowns, whose influence (81 passes) costs more than the steps' two passes until they
+// would have paid for it. It takes the two passes at the run's order until then
+// (open_side_build_step of the side's costs as the run counts them), then builds the
+// influence and steps with one pass; Poiseuille flow is kept exactly either way.
+TEST_F(OpenSidePasses, AWideOutletTakesTwoPassesUntilTheBuildIsPaid) {
+  {
+    constexpr int nx = 40, ny = 16;
+    std::ofstream m("channel.msh");
+    m << (nx + 1) * (ny + 1) << "\n";
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i)
+        m << 4.0 * i / nx << " " << double(j) / ny << " " << (nx + 1) * j + i + 1 << "\n";
+    m << nx * ny << "\n";
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int v = (nx + 1) * j + i + 1;
+        m << nx * j + i + 1 << " " << v << " " << v + 1 << " " << v + nx + 2 << " " << v + nx + 1
+          << " " << (j == 0 ? 1 : 0) << " " << (i == nx - 1 ? 2 : 0) << " " << (j == ny - 1 ? 3 : 0)
+          << " " << (i == 0 ? 4 : 0) << " 1\n";
+      }
+    std::ifstream in(fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "channel_outlet" /
+                     "dorun.cfg");
+    std::ofstream cfg("dorun.cfg");
+    for (std::string line; std::getline(in, line);)
+      cfg << (line.rfind("gvar_n ", 0) == 0 ? std::string("gvar_n 5") : line) << "\n";
+  }
+  const auto run = dorun::test::read_and_init(log_, [](dorun::Run& r) { r.state.ti_order = 2; });
+  const std::size_t nq = run->bc_lists.open.el.size();
+  ASSERT_EQ(nq, 80u) << log_.str();
+  step(*run, 1);  // the start, below the order
+  const OpenSideInfluence key =
+      open_side_key(2, run->state.dt, run->state.rkv, run->mesh.numbering_generation);
+  OpenSideInfluences& kept = run->ti.step_work.open_sides.influences;
+  long waited = 0;
+  for (;; ++waited) {
+    pressure_solves_ = viscous_solves_ = 0;
+    step(*run, 1);
+    if (pressure_solves_ != 2) break;
+    EXPECT_EQ(viscous_solves_, 2);
+    ASSERT_LT(waited, 1000);
+  }
+  ASSERT_NE(kept.costs(key), nullptr);
+  const long at = open_side_build_step(*kept.costs(key));
+  EXPECT_GT(at, 81);
+  EXPECT_EQ(waited, at);
+  // The build: a pass with each unit q and one without, then the step's own.
+  EXPECT_EQ(pressure_solves_, int(nq) + 2);
+  EXPECT_NE(kept.find(key), nullptr);
+  for (int n = 0; n < 3; ++n) {
+    pressure_solves_ = viscous_solves_ = 0;
+    step(*run, 1);
+    EXPECT_EQ(pressure_solves_, 1);
+    EXPECT_EQ(viscous_solves_, 1);
+  }
+  EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
+}
+
+// A side whose I - W failed takes the two passes at the run's order from then on, the
+// session going on, and keeps the exact flow.
+TEST_F(OpenSidePasses, ARefusedInfluenceTakesTheTwoPasses) {
+  const auto run = start(2);
+  step(*run, 3);
+  const OpenSideInfluence key =
+      open_side_key(2, run->state.dt, run->state.rkv, run->mesh.numbering_generation);
+  OpenSideInfluences& kept = run->ti.step_work.open_sides.influences;
+  ASSERT_NE(kept.find(key), nullptr);
+  kept.clear();  // as a fresh run's, whose build is then refused
+  kept.choose(
+      key, [] { return OpenSideCosts{}; }, false);
+  kept.refuse(key);
+  for (int n = 0; n < 3; ++n) {
+    pressure_solves_ = viscous_solves_ = 0;
+    step(*run, 1);
+    EXPECT_EQ(pressure_solves_, 2);
+    EXPECT_EQ(viscous_solves_, 2);
+  }
+  EXPECT_EQ(kept.find(key), nullptr);
+  EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
+}
+
+// An undone step (its backup put back) leaves the base flow's influences and counts with
+// the run, as it does the perturbations': each is the answer of the step's operators for
+// its key, and the next step takes one pass as it would have.
+TEST_F(OpenSidePasses, AnUndoneStepKeepsTheInfluence) {
+  const auto run = start(2);
+  step(*run, 3);
+  const OpenSideInfluence key =
+      open_side_key(2, run->state.dt, run->state.rkv, run->mesh.numbering_generation);
+  ASSERT_NE(run->ti.step_work.open_sides.influences.find(key), nullptr);
+  StepBackup backup;
+  backup.take(*run);
+  step(*run, 1);
+  backup.restore(*run);
+  EXPECT_NE(run->ti.step_work.open_sides.influences.find(key), nullptr);
+  pressure_solves_ = viscous_solves_ = 0;
+  step(*run, 1);
+  EXPECT_EQ(pressure_solves_, 1);
+  EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
 }
 
 // The Stokes mode cos z of tests/cases/mode_open leaving and entering through its open side,

@@ -141,9 +141,11 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
 
   // The call of a step of order q from `held` levels (the scalar at its own order); half 1,
   // 2: a start's first or second half step, which read the whole step's new level.
-  PertStepCall call(int q, int held, int half = 0) {
+  // two_passes: the open sides take the two passes where they could take the fixed point.
+  PertStepCall call(int q, int held, int half = 0, bool two_passes = false) {
     dorun::Run& r = *run_;
     PertStepCall c{r.state, r.state.timers, *mesh_solve_, *problem_, *fields_, work_};
+    c.open_two_passes = two_passes;
     c.k = 1;
     c.m = r.pert.floq_modes[0];
     c.nsets = nsets_;
@@ -370,7 +372,7 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
 
   // The whole step of order q from `held` levels (or a start's half step), as the drivers
   // take it.
-  double step_defect(int q, int held, int half = 0) {
+  double step_defect(int q, int held, int half = 0, bool two_passes = false) {
     const bool scalar = run_->state.scalar_active;
     std::vector<Slot> in = {kLev0, kLev1, kLev2}, out = {kNew};
     if (half != 0) in.push_back(kWhole);
@@ -379,7 +381,7 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
       out.push_back(kSNew);
     }
     const auto run_all = [&](bool forward) {
-      PertStepCall c = call(q, held, half);
+      PertStepCall c = call(q, held, half, two_passes);
       if (forward) {
         for (const PertStage& st : pert_stages())
           if (st.acts(c)) st.forward(c);
@@ -535,6 +537,8 @@ TEST_P(PertStages, EachStageOfTheProjectionMeetsItsTranspose) {
 TEST_P(PertStages, TheWholeStepMeetsItsTranspose) {
   for (int q : {1, 2, 3})
     for (int held : {3, 1}) EXPECT_LT(step_defect(q, held), kTol) << "order " << q << ", " << held;
+  // A warm step whose open sides take the two passes has their transpose.
+  EXPECT_LT(step_defect(3, 3, 0, true), kTol) << "two passes at the run's order";
 }
 
 // A warm step at the run's order makes one pass of the projection, forward and transposed:
@@ -574,9 +578,11 @@ TEST_P(PertStages, WarmStepAtTheRunsOrderSolvesOnce) {
 struct StepPath {
   const char* name;
   int q, held, half;
+  bool two_passes = false;  ///< open sides: the two passes at the run's order
 };
 constexpr StepPath kStepPaths[] = {
     {"a warm step", 3, 3, 0},
+    {"a warm step of two passes", 3, 3, 0, true},
     {"order 2 from 3 levels", 2, 3, 0},
     {"order 1 from 3 levels", 1, 3, 0},
     {"a start's whole first step", 1, 1, 0},
@@ -593,26 +599,26 @@ TEST_P(PertStages, EveryStageOnEveryPathMeetsItsTransposeInTheSlotsItDeclares) {
     for (const PertStage& st : pert_stages()) {
       SCOPED_TRACE(st.name);
       const auto fwd = [&] {
-        PertStepCall c = call(path.q, path.held, path.half);
+        PertStepCall c = call(path.q, path.held, path.half, path.two_passes);
         if (st.acts(c)) st.forward(c);
       };
       const auto tr = [&] {
-        PertStepCall c = call(path.q, path.held, path.half);
+        PertStepCall c = call(path.q, path.held, path.half, path.two_passes);
         if (st.acts(c)) st.transposed(c);
       };
       EXPECT_LT(defect(reads(st.slots), outputs(st.slots), false, fwd, tr), kTol);
       touches_only_declared(st.slots, fwd, tr);
     }
-    const int passes = projection_passes(call(path.q, path.held, path.half));
+    const int passes = projection_passes(call(path.q, path.held, path.half, path.two_passes));
     for (int pass = 0; pass < passes; ++pass)
       for (const PertPassStage& st : pert_pass_stages()) {
         SCOPED_TRACE(std::string(st.name) + ", pass " + std::to_string(pass + 1));
         const auto fwd = [&] {
-          PertStepCall c = call(path.q, path.held, path.half);
+          PertStepCall c = call(path.q, path.held, path.half, path.two_passes);
           st.forward(c, pass_call(c, pass));
         };
         const auto tr = [&] {
-          PertStepCall c = call(path.q, path.held, path.half);
+          PertStepCall c = call(path.q, path.held, path.half, path.two_passes);
           for (int s = 0; s < nsets_; ++s) {
             PassCall p = pass_call(c, pass);
             p.set = s;
@@ -625,7 +631,7 @@ TEST_P(PertStages, EveryStageOnEveryPathMeetsItsTransposeInTheSlotsItDeclares) {
         touches_only_declared(st.slots, fwd, tr);
       }
     if (path.half != 0) {
-      EXPECT_LT(step_defect(path.q, path.held, path.half), kTol);
+      EXPECT_LT(step_defect(path.q, path.held, path.half, path.two_passes), kTol);
     }
   }
 }

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The open sides' influences a run keeps (numerics/open_side_influence.hpp), and the choice
+// each step at the run's order makes between their fixed point, one pass and the products
+// with W, and two passes, the second with q from the first's new level, as the steps below
+// the run's order take. One unit for the base flow, the perturbation fields and the
+// SE/Fourier modes, each of which hands it its key and its costs.
+//
+// An influence is a bet: its build costs nq + 1 passes (nq the side's unknowns) and its
+// storage 8 nq (nq + nl) bytes (nl the unknowns of the elements with open sides), and each
+// later step at its key saves a pass less the products' cost P (in passes). The choice
+// follows the ski-rental rule of online algorithms [1]: two passes until the passes they
+// added at the key would have paid for the build, B / (1 - P) steps, then the build, so
+// that no run of any length costs more than about twice the extra of the better way; a side
+// whose build costs at most kOpenSideBuildAhead passes is built at once (what its early
+// start can cost is bounded by that), and none whose products cost a pass or more, or
+// whose storage passes a fixed share of the solver's own, is ever built. What is counted
+// is fixed by the mesh and the factors (no clock), so a run's choices, and figures, repeat
+// on any thread count.
+//
+// [1] A. R. Karlin, M. S. Manasse, L. Rudolph, D. D. Sleator, Competitive snoopy caching,
+//     Algorithmica 3 (1988) 79-119.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "numerics/open_side_influence.hpp"
+
+namespace dorun {
+
+/// A side whose build costs at most this many passes is built at its first step.
+inline constexpr double kOpenSideBuildAhead = 64.0;
+/// What a byte of W the products read costs against a byte a pass reads: W streams from
+/// memory once a step, while a pass's factors and blocks, read by several solves of a step,
+/// are mostly in cache (the 4 x 4 open face of a box at 5 nodes, an estimate of 0.55 passes,
+/// measured 1 to 2.2 passes on one thread).
+inline constexpr double kOpenSideProductWeight = 3.0;
+/// The influence's storage may be at most this share of the solver's factors and blocks,
+/// or kOpenSideFreeBytes where that is more: a fifth of what the program holds before any
+/// mesh, so that small runs, whose factors are smaller still, keep their fixed point.
+inline constexpr double kOpenSideMemoryShare = 0.2;
+inline constexpr double kOpenSideFreeBytes = 4.0 * 1024.0 * 1024.0;
+
+/// What the choice counts of one open side (of one field kind, one key).
+struct OpenSideCosts {
+  std::size_t nq = 0;         ///< the side's unknowns (entries of q)
+  std::size_t nlocal = 0;     ///< the unknowns of the elements with open sides, all levels
+  double pass_bytes = 0.0;    ///< what one pass reads and writes (factors, element blocks)
+  double solver_bytes = 0.0;  ///< the factors' and element blocks' storage the pass uses
+  int copies = 1;             ///< influences of the side a pass makes (a field's component sets)
+  /// The influences' storage, which their products read once per step.
+  double influence_bytes() const { return 8.0 * copies * double(nq) * double(nq + nlocal); }
+  /// Whether that storage is more than the share allowed.
+  bool too_large() const;
+  /// The products' cost per step, in passes.
+  double product_passes() const { return kOpenSideProductWeight * influence_bytes() / pass_bytes; }
+};
+
+/// How a step at the run's order takes its open sides.
+enum class OpenSideWay {
+  fixed_point,  ///< one pass, then the fixed point with the kept influence
+  build,        ///< the influence made now, then as fixed_point
+  two_passes    ///< the pass repeated with q from the first's new level
+};
+
+/// Why.
+enum class OpenSideWhy {
+  small,     ///< the build costs at most kOpenSideBuildAhead passes
+  paid,      ///< the two passes made so far would have paid for it
+  waiting,   ///< two passes until they would have paid for it
+  memory,    ///< the influence would take more storage than OpenSideCosts::too_large allows
+  products,  ///< its products would cost a pass or more
+  singular   ///< I - W is singular or ill-conditioned
+};
+
+struct OpenSideChoice {
+  OpenSideWay way = OpenSideWay::two_passes;
+  OpenSideWhy why = OpenSideWhy::waiting;
+};
+
+/// The rule alone: the way of a step at a key with `steps` steps before it at that key,
+/// `built` whether its influence is kept, `refused` whether its I - W failed.
+OpenSideChoice choose_open_side_way(const OpenSideCosts& costs, long steps, bool built,
+                                    bool refused);
+
+/// The steps at one key a side waits for before it builds (0: at once; -1: never).
+long open_side_build_step(const OpenSideCosts& costs);
+
+/// An owner's kept influences (the last `keep` made, the oldest dropped first) and its steps
+/// counted per key. Its storage is its own: a step that fails keeps what it made and
+/// counted (an influence is the answer of the step's operators for its key alone, and the
+/// count that of the passes paid).
+class OpenSideInfluences {
+ public:
+  explicit OpenSideInfluences(std::size_t keep = 2) : keep_(keep) {}
+
+  /// The kept influence made for `key`, or null.
+  const OpenSideInfluence* find(const OpenSideInfluence& key) const;
+  /// The way of a step at `key`; `costs` is called at a key's first step only. Where
+  /// `count`, the step is counted at the key.
+  template <class Costs>
+  OpenSideChoice choose(const OpenSideInfluence& key, Costs&& costs, bool count) {
+    Tally* t = tally(key);
+    return counted(t ? *t : add(key, costs()), count);
+  }
+  /// Keeps a made influence (moved in), dropping the oldest beyond `keep`.
+  const OpenSideInfluence& keep(OpenSideInfluence&& x);
+  /// `key`'s I - W failed: its steps take two passes.
+  void refuse(const OpenSideInfluence& key);
+  /// The costs of `key` as counted at its first step (null before it).
+  const OpenSideCosts* costs(const OpenSideInfluence& key) const;
+  void clear();
+  std::span<const OpenSideInfluence> kept() const { return kept_; }
+  /// Notes the way `key` took for the run's report, where it is the owner's first key
+  /// chosen (again when it has waited and builds) or one whose I - W failed, `who` naming the field
+  /// ("base flow", "field 1"):
+  ///   "  Open sides (<who>): <nq> unknowns, fixed point with an influence of <MiB> MiB."
+  ///   "  Open sides (<who>): <nq> unknowns, two passes <why>."
+  /// A step notes it after its choice, so that a build is said as the fixed point.
+  void say(const OpenSideInfluence& key, const std::string& who);
+  /// The notes since the last call, which the step prints once its tasks are done (in the
+  /// fields' order, whichever thread stepped them).
+  std::string take_notes() { return std::exchange(notes_, std::string()); }
+
+ private:
+  enum class Said { none, waiting, final };
+  struct Tally {
+    OpenSideInfluence key;  ///< its key fields only
+    OpenSideCosts costs;
+    long steps = 0;
+    bool refused = false;
+    Said said = Said::none;
+  };
+  Tally* tally(const OpenSideInfluence& key);
+  Tally& add(const OpenSideInfluence& key, const OpenSideCosts& costs);
+  OpenSideChoice counted(Tally& t, bool count);
+  const Tally* tally(const OpenSideInfluence& key) const;
+  std::size_t keep_;
+  std::vector<OpenSideInfluence> kept_;
+  std::vector<Tally> tallies_;
+  bool reported_ = false;
+  std::string notes_;
+};
+
+/// The key fields of an influence (its arrays left empty).
+OpenSideInfluence open_side_key(int order, double dt, double rkv, std::uint64_t generation,
+                                double wavenumber = 0.0, int part = 0);
+
+}  // namespace dorun
