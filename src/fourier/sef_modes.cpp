@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "config/config_data.hpp"
 #include "core/console.hpp"
@@ -1209,7 +1210,7 @@ void sef_choose_open_side_way(SefStepCall& c, int nm) {
   const OpenSideChoice way = fp.ways.choose(key, costs, true);
   c.open.two_passes = way.way == OpenSideWay::two_passes;
   fp.ways.say(key, "modes");
-  write_lines(fp.ways.take_notes());
+  if (const std::string note = fp.ways.take_notes(); !note.empty()) write_lines(note);
 }
 
 bool open_sides_on(const SefStepCall& c) {

@@ -40,9 +40,12 @@ inline constexpr double kOpenSideBuildAhead = 64.0;
 /// measured 1 to 2.2 passes on one thread).
 inline constexpr double kOpenSideProductWeight = 3.0;
 /// The influence's storage may be at most this share of the solver's factors and blocks,
-/// or kOpenSideFreeBytes where that is more: a fifth of what the program holds before any
-/// mesh, so that small runs, whose factors are smaller still, keep their fixed point.
-inline constexpr double kOpenSideMemoryShare = 0.2;
+/// or kOpenSideFreeBytes where that is more. The factors and blocks were a fifth to a half of
+/// a run's peak (with the levels, the work and the program itself) on the 3D boxes, the
+/// pipe, the 2D outlet and the SE/Fourier box measured, so that the influence adds at most
+/// about a quarter to it; small runs, whose factors are smaller than the program, keep
+/// their fixed point.
+inline constexpr double kOpenSideMemoryShare = 0.5;
 inline constexpr double kOpenSideFreeBytes = 4.0 * 1024.0 * 1024.0;
 
 /// What the choice counts of one open side (of one field kind, one key).
