@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/console.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/thread_failure.hpp"
@@ -827,7 +828,7 @@ void StepCall::task_loop() {
   // The open sides' notes of the ways taken, in the fields' order whatever thread took them.
   std::string notes = work.open_sides.influences.take_notes();
   for (OpenSideInfluences& x : fields.pert.open_influences) notes += x.take_notes();
-  if (!notes.empty()) out << notes;
+  if (!notes.empty()) write_lines(out, notes);
 }
 
 // Whether task k has work of its own in this run of the loop: a finished perturbation
