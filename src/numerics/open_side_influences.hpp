@@ -99,7 +99,9 @@ long open_side_build_step(const OpenSideCosts& costs);
 /// count that of the passes paid).
 class OpenSideInfluences {
  public:
-  explicit OpenSideInfluences(std::size_t keep = 2) : keep_(keep) {}
+  // Not explicit when defaulted: the owners' structs are made afresh as `T{}`.
+  OpenSideInfluences() = default;
+  explicit OpenSideInfluences(std::size_t keep) : keep_(keep) {}
 
   /// The kept influence made for `key`, or null.
   const OpenSideInfluence* find(const OpenSideInfluence& key) const;
@@ -142,7 +144,7 @@ class OpenSideInfluences {
   Tally& add(const OpenSideInfluence& key, const OpenSideCosts& costs);
   OpenSideChoice counted(Tally& t, bool count);
   const Tally* tally(const OpenSideInfluence& key) const;
-  std::size_t keep_;
+  std::size_t keep_ = 2;
   std::vector<OpenSideInfluence> kept_;
   std::vector<Tally> tallies_;
   bool reported_ = false;
