@@ -71,6 +71,7 @@ struct Plan {
   bool threads = false;  // only the threads created
   bool rest = false;     // every one counted after the chosen one fails too
   const char* in = "";   // only the allocations called from a shared object so named
+  int live = -1;         // n >= 0: threads are created only while n created since are alive
 };
 
 struct Session {
@@ -92,6 +93,7 @@ Session session(const FlowRun& r, const std::string& console, int threads, const
   if (p.threads) env.emplace_back("DORUN_FAIL_THREADS", "1");
   if (p.rest) env.emplace_back("DORUN_FAIL_REST", "1");
   if (*p.in != '\0') env.emplace_back("DORUN_FAIL_IN", p.in);
+  if (p.live >= 0) env.emplace_back("DORUN_FAIL_LIVE", std::to_string(p.live));
   Session s;
   s.run = dorun::test::run_on_terminal(r.dir(), console, 600, threads, false, 0.0, env);
   std::ifstream in(count);
@@ -371,8 +373,10 @@ void nine_node_channel(FlowRun& r, double length, int nx, int ny) {
 // asked it for every thread ("libgomp: Thread creation failed: Resource temporarily
 // unavailable", status 1). Each command runs on the threads there are and says so; the
 // steps after it and the stability drivers (an Arnoldi call, a transient-growth pair, `lsa`
-// to its end), whose vector kernels take every thread, go on. LLVM's
-// runtime keeps every thread it started for the next team, larger or not: it starts none.
+// to its end), whose vector kernels take every thread, go on. And a limit that leaves room
+// for one thread more than the steps' team: the command runs on the threads that could be
+// started, more than the team it had. LLVM's runtime keeps every thread it started for the
+// next team, larger or not: it starts none.
 TEST(ThreadCreation, ThreadsThatCannotBeStartedForGoodKeepTheSession) {
   FlowRun r("poiseuille");
   nine_node_channel(r, 4.0, 10, 10);
@@ -380,12 +384,22 @@ TEST(ThreadCreation, ThreadsThatCannotBeStartedForGoodKeepTheSession) {
   const std::string console =
       head +
       "init\nstep 1\narnoldi 1 4\ntransgrowth 1\ninit\nstep 1\nlsa -nst 4 -nev 1 -ncv 4\nexit\n";
-  for (const int threads : {4, 8}) {
+  const Plan none_more{lines(head) + 1, 1, 0, 0, false, true, true};
+  Plan one_more{lines(head) + 1, 1};
+  one_more.threads = true;
+  one_more.live = 1;
+  const struct {
+    int threads;
+    Plan plan;
+    int team;  // the threads the commands that asked for more ran on
+  } rows[] = {{4, none_more, 2}, {8, none_more, 2}, {4, one_more, 3}};
+  for (const auto& row : rows) {
     for (const char* f : {"field01_arnoldi_restart.dat", "field02_arnoldi_restart.dat",
                           "lsa_field01_arnoldi_restart.dat", "lsa_field02_arnoldi_restart.dat"})
       fs::remove(r.dir() / f);
-    const std::string what = std::to_string(threads) + " threads";
-    const Session s = session(r, console, threads, {lines(head) + 1, 1, 0, 0, false, true, true});
+    const std::string what =
+        std::to_string(row.threads) + " threads, " + std::to_string(row.team) + " started";
+    const Session s = session(r, console, row.threads, row.plan);
     expect_kept(s, what);
     // `lsa` ends the program once its modes have converged, before its count is written.
     ASSERT_EQ(s.commands.size(), 6u) << what << ": " << s.run.out;
@@ -394,7 +408,8 @@ TEST(ThreadCreation, ThreadsThatCannotBeStartedForGoodKeepTheSession) {
     EXPECT_EQ(inits, 3) << what << ": " << s.run.out;
     const std::string note =
         "threads a parallel region asked for could not be started "
-        "(Resource temporarily unavailable): the command ran on 2 threads";
+        "(Resource temporarily unavailable): the command ran on " +
+        std::to_string(row.team) + " threads";
     EXPECT_EQ(s.run.out.find(note) != std::string::npos, dorun::testing::kGnuOpenMP)
         << what << ": " << s.run.out;
     EXPECT_NE(s.run.out.find("of field 2 goes to the integration"), std::string::npos)

@@ -23,6 +23,10 @@
 //                     the C library answers when it cannot take a thread's storage).
 //   DORUN_FAIL_REST   1: every one counted after the chosen one fails too (as under a
 //                     limit reached for good).
+//   DORUN_FAIL_LIVE   n >= 0: from the command on line LINE on, a thread is created only while
+//                     fewer than n of those created since are alive, and the creation
+//                     fails (EAGAIN) otherwise: a process limit that leaves room for n more
+//                     threads, where a thread that has ended gives its room back.
 //   DORUN_FAIL_IN     only the allocations called from a shared object whose path holds
 //                     this text are counted (and failed): "libmetis", a library's own.
 // A failed allocation returns null with ENOMEM, as an exhausted heap makes it. Nothing here
@@ -57,13 +61,24 @@ std::int64_t fail_at = -1;
 long line = -1;  // the first command's line
 long every = 0;  // lines from one command counted to the next, 0 for one command
 long stride = 1;
-long lines_read = 0;  // line ends read from standard input
-long commands = 0;    // commands counted
+std::atomic<long> lines_read{0};  // line ends read from standard input
+long commands = 0;                // commands counted
 const char* count_file = nullptr;
 bool aligned_only = false;
 bool threads_only = false;
 bool rest = false;
 const char* fail_in = nullptr;
+long live_limit = -1;
+std::atomic<long> live{0};  // threads created under the limit that have not ended
+pthread_key_t live_key;     // set in each of those threads: its destructor gives the room back
+// A created thread's own routine and argument, handed to it through a slot of this pool.
+struct Start {
+  std::atomic<bool> used{false};
+  void* (*routine)(void*) = nullptr;
+  void* arg = nullptr;
+};
+constexpr int kStarts = 1024;
+Start starts[kStarts];
 using ThreadCreation = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 ThreadCreation next_thread_creation = nullptr;
 
@@ -85,6 +100,9 @@ __attribute__((constructor)) void settings() {
   threads_only = number("DORUN_FAIL_THREADS", 0) == 1;
   rest = number("DORUN_FAIL_REST", 0) == 1;
   fail_in = std::getenv("DORUN_FAIL_IN");
+  live_limit = number("DORUN_FAIL_LIVE", -1);
+  if (live_limit >= 0)
+    pthread_key_create(&live_key, [](void*) { live.fetch_sub(1, std::memory_order_acq_rel); });
   if (fail_in != nullptr && *fail_in == '\0') fail_in = nullptr;
   // Looked up once, here: the lookup may allocate, which is not counted yet.
   next_thread_creation = reinterpret_cast<ThreadCreation>(dlsym(RTLD_NEXT, "pthread_create"));
@@ -201,6 +219,41 @@ void* valloc(std::size_t n) {
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                    void* arg) {
+  if (live_limit >= 0 && line >= 0 && lines_read >= line) {
+    // A thread ended by pthread_exit (as the runtime ends those a smaller team leaves out)
+    // runs its keys' destructors too.
+    if (live.fetch_add(1, std::memory_order_acq_rel) >= live_limit) {
+      live.fetch_sub(1, std::memory_order_acq_rel);
+      reached.store(true);
+      return EAGAIN;
+    }
+    int k = 0;
+    for (bool no = false; k < kStarts && !starts[k].used.compare_exchange_strong(no, true);
+         no = false)
+      ++k;
+    if (k == kStarts) {
+      live.fetch_sub(1, std::memory_order_acq_rel);
+      return EAGAIN;
+    }
+    starts[k].routine = start;
+    starts[k].arg = arg;
+    const int e = next_thread_creation(
+        thread, attr,
+        [](void* slot) -> void* {
+          Start& s = *static_cast<Start*>(slot);
+          void* (*routine)(void*) = s.routine;
+          void* a = s.arg;
+          s.used.store(false, std::memory_order_release);
+          pthread_setspecific(live_key, slot);
+          return routine(a);
+        },
+        &starts[k]);
+    if (e != 0) {
+      starts[k].used.store(false, std::memory_order_release);
+      live.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    return e;
+  }
   if (chosen(Kind::kThread, __builtin_return_address(0))) return EAGAIN;
   return next_thread_creation(thread, attr, start, arg);
 }
