@@ -80,6 +80,12 @@ struct PertFields {
   /// reads its own, the forward and transposed steps alike; with the forward steps counted
   /// per key (numerics/open_side_influences.hpp).
   std::vector<OpenSideInfluences> open_influences;
+  /// The ways field k's whole steps took since its start from one level (at k - 1), which
+  /// the transposed steps of that integration replay; undone with the levels.
+  std::vector<OpenSideWays> open_ways;
+  /// A stability analysis runs (run/stability_drivers.cpp): a side waiting for its build
+  /// keeps the two passes, so that every integration of the analysis applies one operator.
+  bool open_builds_held = false;
 
   int nfields() const { return static_cast<int>(floq_modes.size()); }
 };

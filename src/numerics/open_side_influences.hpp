@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -149,6 +150,41 @@ class OpenSideInfluences {
   std::vector<Tally> tallies_;
   bool reported_ = false;
   std::string notes_;
+};
+
+/// The ways the whole steps of one integration took (two passes or not), from its first
+/// step, for the transposed integration that answers it to take each step's own: a side
+/// that waits builds its influence in the middle of an integration, whose steps before the
+/// build took the two passes and after it the fixed point. The changes of way are held,
+/// not the steps (a run of any length holds a few).
+class OpenSideWays {
+ public:
+  /// The integration starts: its steps so far are forgotten.
+  void start() {
+    changes_.clear();
+    steps_ = 0;
+  }
+  /// The integration's next step took the two passes, or not.
+  void add(bool two_passes) {
+    if (changes_.empty() || changes_.back().second != two_passes)
+      changes_.emplace_back(steps_, two_passes);
+    ++steps_;
+  }
+  /// Whether step n (0 the first) took the two passes; none where the integration has not
+  /// taken n + 1 steps.
+  std::optional<bool> two_passes(long n) const {
+    if (n < 0 || n >= steps_) return std::nullopt;
+    bool way = false;
+    for (const auto& [from, w] : changes_) {
+      if (from > n) break;
+      way = w;
+    }
+    return way;
+  }
+
+ private:
+  std::vector<std::pair<long, bool>> changes_;  ///< the first step of each way, and the way
+  long steps_ = 0;
 };
 
 /// The key fields of an influence (its arrays left empty).

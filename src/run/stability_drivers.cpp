@@ -334,11 +334,13 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     return perturbation_energy_rate(run.state, mesh_ops_of(run), run.cfg, fields_read_of(run),
                                     f.u.g3(), f.v.g3(), wbase, s, false, energy_work);
   };
-  // The forward step to time t of order q (the scalar's q_s), length h, of a step split in
-  // `split`, from `held` levels of the field's history: its friction coefficient at t.
+  // The forward step n to time t of order q (the scalar's q_s), length h, of a step split in
+  // `split`, from `held` levels of the field's history: its friction coefficient at t, and
+  // n, whose way at the open sides it takes.
   const int order_s = std::clamp(st.ti_order_s, 1, 3);
-  const auto step_at = [&](double t, int q, double h, int split, int q_s, int held) {
+  const auto step_at = [&](int n, double t, int q, double h, int split, int q_s, int held) {
     TransposedStep ts{q, h, split};
+    ts.step = n;
     ts.order_s = q_s;
     ts.levels_held = held;
     if (st.quasi2d_active) {
@@ -378,14 +380,14 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
         scale(whole, -1.0);
         scale(h2, 2.0);
         PertCotangents* c0 = at(i, 0);
-        TransposedStep second = step_at(t_n, 1, 0.5 * dt, 2, 1, 1);
+        TransposedStep second = step_at(n, t_n, 1, 0.5 * dt, 2, 1, 1);
         second.half = 2;
         second.whole = &whole;
         transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
                              fields_of(run), k, second, ub, vbase, s_at(n, 2), d, h2, {&h1, c0, c0},
                              work);
         if (rebuilt) base_at(t_n - 0.5 * dt);
-        TransposedStep first = step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1, 1);
+        TransposedStep first = step_at(n, t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1, 1);
         first.half = 1;
         first.whole = &whole;
         transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
@@ -393,12 +395,12 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
                              work);
         if (rebuilt) base_at(t_n);
         transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
-                             fields_of(run), k, step_at(t_n, 1, dt, 1, 1, 1), ub, vbase, s_at(n, 0),
-                             d, whole, {c0, c0, c0}, work);
+                             fields_of(run), k, step_at(n, t_n, 1, dt, 1, 1, 1), ub, vbase,
+                             s_at(n, 0), d, whole, {c0, c0, c0}, work);
       } else {
         transposed_step_floq(
             run.state, run.state.timers, mesh_solve, problem_of(run), fields_of(run), k,
-            step_at(t_n, std::min(n, order), dt, 1, std::min(n, order_s), std::min(n, 3)), ub,
+            step_at(n, t_n, std::min(n, order), dt, 1, std::min(n, order_s), std::min(n, 3)), ub,
             vbase, s_at(n, 0), d, cn, {at(i, n - 1), at(i, n - 2), at(i, n - 3)}, work);
       }
       sized(cn);
@@ -557,6 +559,24 @@ void tg_phase(Run& run, int nsteps, bool forward, ProjectionTally& tally, std::o
   write_timing_stats(run, start, omp_get_wtime(), out);
 }
 
+// The open sides' builds of the perturbation fields that waited for them are held while an
+// analysis runs: its integrations, forward and transposed, apply one operator, and its
+// optimal or mode is the operator's that a run stepping it afterwards from a fresh start
+// applies over as many steps.
+class OpenSideBuildsHeld {
+ public:
+  explicit OpenSideBuildsHeld(PertFields& pert) : pert_(pert), was_(pert.open_builds_held) {
+    pert.open_builds_held = true;
+  }
+  ~OpenSideBuildsHeld() { pert_.open_builds_held = was_; }
+  OpenSideBuildsHeld(const OpenSideBuildsHeld&) = delete;
+  OpenSideBuildsHeld& operator=(const OpenSideBuildsHeld&) = delete;
+
+ private:
+  PertFields& pert_;
+  bool was_;
+};
+
 }  // namespace
 
 void adjoint_integration(Run& run, int nsteps, std::ostream& out) {
@@ -579,6 +599,7 @@ void adjoint_integration(Run& run, int nsteps, std::ostream& out) {
 bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& header,
                           const std::string& solver, std::ostream& out) {
   const FieldsUntilFirstStep found(run);
+  const OpenSideBuildsHeld held(run.pert);
   for (int pass = 1;; ++pass) {
     if (arnoldi_pass(run, s, pass, header, solver, "                 ", {s.nsteps, 0}, out))
       return true;
@@ -595,6 +616,7 @@ bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& 
 bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out) {
   print_tg_header(run, s.nsteps, out);
   const FieldsUntilFirstStep found(run);
+  const OpenSideBuildsHeld held(run.pert);
   ProjectionTally tally;
   PairBackup pair;  // its storage kept from pair to pair
   for (int pass = 1;; ++pass) {
@@ -622,6 +644,7 @@ bool transgrowth(Run& run, int nsteps, std::ostream& out) {
   print_tg_header(run, nsteps, out);
   // An interrupt ends the integration at its next step, and the pair is undone.
   PairBackup pair;
+  const OpenSideBuildsHeld held(run.pert);
   const BlasThreads team(next_step_threads(run));  // the backup's copies, as in tg's loop
   pair.run(run, [&] {
     const StepsEndOnInterrupt ends_steps(run.interrupt);

@@ -137,6 +137,13 @@ void choose_open_side_way(PertStepCall& c, bool forward) {
   PertFields& pf = c.fields.pert;
   if (pf.open_influences.size() < std::size_t(c.k))
     throw std::logic_error("a perturbation field without its open sides' influences");
+  // A transposed step is the transpose of the step it answers: of two passes where a side
+  // waiting for its build took them, though the build has been made since.
+  if (!forward && c.step > 0 && std::size_t(c.k) <= pf.open_ways.size())
+    if (const auto two = pf.open_ways[std::size_t(c.k - 1)].two_passes(c.step - 1)) {
+      c.open_two_passes = *two;
+      return;
+    }
   OpenSideInfluences& kept = pf.open_influences[std::size_t(c.k - 1)];
   const OpenSideInfluence key = influence_key(c, 0);
   const auto costs = [&] {
@@ -150,11 +157,15 @@ void choose_open_side_way(PertStepCall& c, bool forward) {
     k.pass_bytes *= c.nsets;
     return k;
   };
-  const OpenSideWay way = kept.choose(key, costs, forward).way;
-  c.open_two_passes = way == OpenSideWay::two_passes;
+  const OpenSideChoice choice = kept.choose(key, costs, forward);
+  // In a stability analysis a side that waited builds once it is over: its vectors are
+  // all images of the two passes' operator.
+  const bool held =
+      choice.why == OpenSideWhy::paid && choice.way == OpenSideWay::build && pf.open_builds_held;
+  c.open_two_passes = held || choice.way == OpenSideWay::two_passes;
   // A build is said once made (open_side_influences); the sets are made and refused
   // together.
-  if (way != OpenSideWay::build) kept.say(key, field_name(c));
+  if (choice.way != OpenSideWay::build) kept.say(key, field_name(c));
 }
 
 namespace pert_stage {

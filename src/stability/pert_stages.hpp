@@ -58,6 +58,9 @@ struct PertStepCall {
   PertCotangents* whole = nullptr;
   /// The open sides take the two passes at the run's order (choose_open_side_way).
   bool open_two_passes = false;
+  /// Transposed, the number of the forward step it answers in that step's integration (1
+  /// its first; 0 not known), whose way it takes.
+  int step = 0;
 };
 
 /// Which of the step's timers a stage's time goes to (the scalar's solves time themselves).
@@ -199,8 +202,9 @@ bool open_sides_act(const PertStepCall& c);
 bool open_side_fixed_point(const PertStepCall& c);
 /// The way of the step's open sides where it could take the fixed point
 /// (numerics/open_side_influences.hpp), into c.open_two_passes; a forward step is counted at
-/// its key, and a transposed one takes the way its forward step would now. Prints the
-/// field's note.
+/// its key, and a transposed one takes the way the forward step c.step of the field's
+/// integration took (PertFields::open_ways), or where that is not known the way a forward
+/// step would take now. A forward step notes the field's way for the run's report.
 void choose_open_side_way(PertStepCall& c, bool forward);
 /// The projection's passes of call c: those of its start, and with open sides one more
 /// where the start takes one below the run's order, whose open-side terms are taken from

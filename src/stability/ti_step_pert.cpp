@@ -322,7 +322,15 @@ void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolv
   run_pert_stages_forward(c);
   // Each field's count is its own task's; the half steps of a start-up add nothing to the
   // step they refine.
-  if (st.step_split == 1) ++pf.steps_taken[std::size_t(k - 1)];
+  if (st.step_split == 1) {
+    ++pf.steps_taken[std::size_t(k - 1)];
+    // The way taken (a refused build's two passes too), for the transposed integration.
+    if (std::size_t(k) <= pf.open_ways.size()) {
+      OpenSideWays& ways = pf.open_ways[std::size_t(k - 1)];
+      if (c.levels_held == 1) ways.start();
+      ways.add(c.open_two_passes);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -442,6 +450,7 @@ void transposed_step_floq(const RunState& state, StepTimers& timers, const MeshS
   c.d = &d;
   c.c3 = &c3;
   c.lev = levs;
+  c.step = ts.step;
   choose_open_side_way(c, false);
   run_pert_stages_transposed(c);
 }

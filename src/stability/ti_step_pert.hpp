@@ -354,6 +354,9 @@ struct TransposedStep {
   /// the pressure condition's viscous term the first half step reads from it and of the
   /// open sides' terms both read from it.
   PertCotangents* whole = nullptr;
+  /// The number of the forward step it answers in its integration (1 its first; 0 not
+  /// known): the open sides take that step's way.
+  int step = 0;
 };
 
 /// What the transposed step does not cover in this run, for a message ("" when it covers

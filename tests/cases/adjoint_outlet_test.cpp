@@ -36,8 +36,10 @@
 #include "app/interpreter.hpp"
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/rect_mesh.hpp"
 #include "cases/relaxing_snapshots.hpp"
 #include "config/get_cfg_info.hpp"
+#include "numerics/open_side_influences.hpp"
 #include "run/run.hpp"
 #include "run/stability_drivers.hpp"
 #include "run/stepping.hpp"
@@ -105,8 +107,11 @@ class AdjointIdentity : public ScratchDirTest {
   // The channel of case c frozen, with one perturbation field.
   void start(double dt, const Case& c) {
     closed_ = c.closed;
-    fs::copy_file(testing::kCases / "channel_outlet" / "channel.msh", "channel.msh",
-                  fs::copy_options::overwrite_existing);
+    if (mesh_.empty())
+      fs::copy_file(testing::kCases / "channel_outlet" / "channel.msh", "channel.msh",
+                    fs::copy_options::overwrite_existing);
+    else
+      write("channel.msh", mesh_);
     write("dorun.cfg", channel_cfg(dt, c));
     run_ = std::make_unique<dorun::Run>();
     std::istringstream none;
@@ -262,6 +267,7 @@ class AdjointIdentity : public ScratchDirTest {
   std::vector<double> mass_;
   bool closed_ = false;
   Substeps on_;
+  std::string mesh_;  // the channel's mesh file, where not the case's own
 };
 
 // The whole integration over the interval 0.2 (20 to 80 steps, the start's Richardson step
@@ -306,6 +312,41 @@ TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
       EXPECT_EQ(rotating_frame(run_->pert, run_->mesh, run_->state).active(),
                 set_up.starts_with("rotate"));
     }
+}
+
+// The channel of 40 x 16 elements at 5 nodes: an outlet of 80 unknowns, whose influence
+// the perturbation field builds only once its steps' two passes would have paid for it
+// (open_side_build_step of its costs as the step counts them), in the middle of the
+// integration that reaches that step. Its transpose takes each forward step's own way, the
+// two passes before the build and the fixed point after it, and the identity holds to
+// round-off on that integration and on the next (the fixed point throughout). Measured
+// 8.3e-15 and 7.5e-15; each transposed step taking the fixed point, 4.8e-7 on the first.
+TEST_F(AdjointIdentity, AnIntegrationThroughAWideOutletsBuildMeetsTheIdentity) {
+  mesh_ = testing::rect_mesh(0.0, 4.0, 40, 0.0, 1.0, 16);
+  const double dt = 0.01;
+  start(dt, {"wide outlet", {{"gvar_n ", "gvar_n 5"}}});
+  ASSERT_EQ(run_->bc_lists.open.el.size(), 80u) << log_.str();
+  const std::vector<double> x = field(1.3, 0.4), y = field(0.7, 1.1);
+  // A first integration counts the side's costs; its steps at the run's order wait.
+  integrate(x, true, 4);
+  const OpenSideInfluences& kept = run_->pert.open_influences[0];
+  const OpenSideInfluence key = open_side_key(
+      3, dt, run_->state.rkv, run_->mesh.numbering_generation, run_->pert.floq_modes[0]);
+  ASSERT_NE(kept.costs(key), nullptr);
+  const long at = open_side_build_step(*kept.costs(key));
+  ASSERT_GT(at, 2);
+  ASSERT_EQ(kept.find(key), nullptr);
+  const int steps = int(at) + 10;
+  const auto identity = [&] {
+    const std::vector<double> lx = integrate(x, true, steps);
+    const std::vector<double> ly = integrate(y, false, steps);
+    return std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y));
+  };
+  const double crossing = identity();
+  EXPECT_LT(crossing, 1e-12);
+  EXPECT_NE(kept.find(key), nullptr);  // built in the middle of the integration
+  const double after = identity();
+  EXPECT_LT(after, 1e-12);
 }
 
 // The substeps switched off in turn (the transposed step follows each switch).
@@ -693,6 +734,26 @@ TEST(AdjointOutlet, OptimalRealisesItsGrowthOnCurvedElements) {
   const Realised r = tg_and_step(tg, "pert 1\ninit\nstep 400\nfreeze\n", 200);
   EXPECT_EQ(r.g.imag(), 0.0) << r.g;
   EXPECT_NEAR(r.g.real(), 3.7934773667, 1e-9);
+  EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
+}
+
+// The channel of 40 x 16 elements at 5 nodes, whose outlet of 80 unknowns the perturbation
+// field waits to build (AnIntegrationThroughAWideOutletsBuildMeetsTheIdentity): `tg` over
+// tau 0.2 integrates more steps than the wait, and holds the build until it is over, every
+// pair applying the two passes' operator; its optimal stepped forward from a fresh start
+// (which takes the two passes over those 20 steps too) realises G(0.2) 0.9569087 to
+// 1.4e-13. Were the build made when paid, in the sixth pair, the vectors of one Arnoldi
+// iteration would be images of two operators, and the optimal's growth would miss G by
+// 5e-8.
+TEST(AdjointOutlet, OptimalRealisesItsGrowthThroughAWideOutlet) {
+  FlowRun tg("channel_outlet");
+  tg.set_cfg("gvar_n", "gvar_n 5");
+  tg.set_cfg("gvar_rkv", "gvar_rkv 100");
+  tg.set_cfg("gvar_dt", "gvar_dt 0.01");
+  std::ofstream(tg.dir() / "channel.msh") << testing::rect_mesh(0.0, 4.0, 40, 0.0, 1.0, 16);
+  const Realised r = tg_and_step(tg, "freeze\npert 1\ninit\n", 20);
+  EXPECT_EQ(r.g.imag(), 0.0) << r.g;
+  EXPECT_LT(r.g.real(), 1.0);
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
 }
 
