@@ -252,6 +252,7 @@ bool Interpreter::dispatch() {
   if (run_.state.initialised && cmd->handler != cmd_step) hold_step_team(run_);
   if (const ThreadShortfall s = take_thread_shortfall(); s.wanted > 0)
     thread_shortfall_note(s, out_);
+  write_open_side_notes(run_, out_);
   // A projection's factor whose ordering fell back is made afresh by the next command.
   if (run_.arnoldi.solenoidal_factors) give_up_fallback_factors(*run_.arnoldi.solenoidal_factors);
   if (run_.interrupt.requested.exchange(false)) interrupted();

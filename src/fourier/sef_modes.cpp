@@ -1210,7 +1210,6 @@ void sef_choose_open_side_way(SefStepCall& c, int nm) {
   const OpenSideChoice way = fp.ways.choose(key, costs, true);
   c.open.two_passes = way.way == OpenSideWay::two_passes;
   fp.ways.say(key, "modes");
-  if (const std::string note = fp.ways.take_notes(); !note.empty()) write_lines(note);
 }
 
 bool open_sides_on(const SefStepCall& c) {

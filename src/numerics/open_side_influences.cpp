@@ -123,6 +123,8 @@ void OpenSideInfluences::say(const OpenSideInfluence& key, const std::string& wh
   if (!t || t->said == Said::final || (t->said == Said::none && reported_ && !t->refused)) return;
   const OpenSideChoice c =
       choose_open_side_way(t->costs, t->steps, find(key) != nullptr, t->refused);
+  // A side built at its first step takes the way it always took: nothing to say.
+  if (c.why == OpenSideWhy::small) return;
   if (t->said == Said::waiting && c.why == OpenSideWhy::waiting) return;
   t->said = c.why == OpenSideWhy::waiting ? Said::waiting : Said::final;
   reported_ = true;

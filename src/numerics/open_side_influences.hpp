@@ -122,14 +122,16 @@ class OpenSideInfluences {
   void clear();
   std::span<const OpenSideInfluence> kept() const { return kept_; }
   /// Notes the way `key` took for the run's report, where it is the owner's first key
-  /// chosen (again when it has waited and builds) or one whose I - W failed, `who` naming the field
+  /// chosen and waits or is refused (again when it has waited and builds), or one whose
+  /// I - W failed (a side built at its first step is not said), `who` naming the field
   /// ("base flow", "field 1"):
   ///   "  Open sides (<who>): <nq> unknowns, fixed point with an influence of <MiB> MiB."
   ///   "  Open sides (<who>): <nq> unknowns, two passes <why>."
   /// A step notes it after its choice, so that a build is said as the fixed point.
   void say(const OpenSideInfluence& key, const std::string& who);
-  /// The notes since the last call, which the step prints once its tasks are done (in the
-  /// fields' order, whichever thread stepped them).
+  /// The notes since the last call, which the command that stepped prints once its own
+  /// output is done (write_open_side_notes, in the fields' order, whichever thread stepped
+  /// them).
   std::string take_notes() { return std::exchange(notes_, std::string()); }
 
  private:

@@ -825,10 +825,6 @@ void StepCall::task_loop() {
     serial.pert.fields_side_by_side = 1;
     for (int k : tasks) run_task(k, serial, lone_field);
   }
-  // The open sides' notes of the ways taken, in the fields' order whatever thread took them.
-  std::string notes = work.open_sides.influences.take_notes();
-  for (OpenSideInfluences& x : fields.pert.open_influences) notes += x.take_notes();
-  if (!notes.empty()) write_lines(out, notes);
 }
 
 // Whether task k has work of its own in this run of the loop: a finished perturbation
@@ -1125,6 +1121,15 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     throw;
   }
   c.finish(taken);
+}
+
+// After the command: its output (the phases' headers, the status lines, the timing report)
+// is laid out line by line, and a note between its lines would break it.
+void write_open_side_notes(Run& run, std::ostream& out) {
+  std::string notes = run.ti.step_work.open_sides.influences.take_notes();
+  for (OpenSideInfluences& x : run.pert.open_influences) notes += x.take_notes();
+  notes += run.sef.open_fixed_point.ways.take_notes();
+  if (!notes.empty()) write_lines(out, notes);
 }
 
 }  // namespace dorun

@@ -52,6 +52,11 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
 /// of one thread (such a region makes no team).
 void hold_step_team(Run& run);
 
+/// Prints the notes of the ways the open sides of the base flow, the perturbation fields
+/// and the SE/Fourier modes took (numerics/open_side_influences.hpp) since the last call: the
+/// command interpreter's, once a command's output is done.
+void write_open_side_notes(Run& run, std::ostream& out);
+
 /// The team the next step's regions open with (see hold_step_team); 0 inside a region or
 /// before the perturbation fields are set up. A command's regions between or around its
 /// steps (the Arnoldi kernels, the transposed steps) open with it too

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cases/in_process_run.hpp"
+#include "cases/rect_mesh.hpp"
 #include "cases/traction_cases.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_step_internal.hpp"
@@ -133,20 +134,7 @@ TEST_F(OpenSidePasses, WarmStepAtTheRunsOrderSolvesOnce) {
 // influence and steps with one pass; Poiseuille flow is kept exactly either way.
 TEST_F(OpenSidePasses, AWideOutletTakesTwoPassesUntilTheBuildIsPaid) {
   {
-    constexpr int nx = 40, ny = 16;
-    std::ofstream m("channel.msh");
-    m << (nx + 1) * (ny + 1) << "\n";
-    for (int j = 0; j <= ny; ++j)
-      for (int i = 0; i <= nx; ++i)
-        m << 4.0 * i / nx << " " << double(j) / ny << " " << (nx + 1) * j + i + 1 << "\n";
-    m << nx * ny << "\n";
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) {
-        const int v = (nx + 1) * j + i + 1;
-        m << nx * j + i + 1 << " " << v << " " << v + 1 << " " << v + nx + 2 << " " << v + nx + 1
-          << " " << (j == 0 ? 1 : 0) << " " << (i == nx - 1 ? 2 : 0) << " " << (j == ny - 1 ? 3 : 0)
-          << " " << (i == 0 ? 4 : 0) << " 1\n";
-      }
+    std::ofstream("channel.msh") << testing::rect_mesh(0.0, 4.0, 40, 0.0, 1.0, 16);
     std::ifstream in(fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "channel_outlet" /
                      "dorun.cfg");
     std::ofstream cfg("dorun.cfg");
@@ -225,6 +213,52 @@ TEST_F(OpenSidePasses, AnUndoneStepKeepsTheInfluence) {
   step(*run, 1);
   EXPECT_EQ(pressure_solves_, 1);
   EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
+}
+
+// What a command's output lays out line by line (the empty line, the status lines and the
+// timing report of `step`; the phases of `transgrowth` and its closing note) is not broken
+// by the open sides' notes: a side that waits for its build (the outlet of 80 unknowns of
+// the channel of 40 x 16 elements at 5 nodes) is said once the command's own output is done,
+// for the base flow and the perturbation field alike, and a side built at its first step
+// (the outlet channel's own) is not said at all.
+class OpenSideNotes : public SessionTest {};
+
+TEST_F(OpenSideNotes, AWaitingSideIsSaidAfterTheCommandsOutput) {
+  const fs::path src = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "channel_outlet";
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide outlet" : "outlet channel");
+    if (wide)
+      std::ofstream("channel.msh") << testing::rect_mesh(0.0, 4.0, 40, 0.0, 1.0, 16);
+    else
+      fs::copy_file(src / "channel.msh", "channel.msh", fs::copy_options::overwrite_existing);
+    std::ifstream in(src / "dorun.cfg");
+    std::ofstream cfg("dorun.cfg");
+    for (std::string line; std::getline(in, line);)
+      cfg << (wide && line.rfind("gvar_n ", 0) == 0 ? std::string("gvar_n 5") : line) << "\n";
+    cfg.close();
+    dorun::Run run;
+    read_cfg_into(run, cfg_log_);
+    const std::string out = session_on(run, "pert 1\ninit\nstep 3\nfreeze\ntransgrowth 3\n");
+    const std::size_t step = out.find("+  3: t = "), timing = out.find("Sparse solves", step),
+                      closing = out.find("# The required time integration");
+    ASSERT_NE(timing, std::string::npos) << out;
+    ASSERT_NE(closing, std::string::npos) << out;
+    const std::string base = "  Open sides (base flow): 80 unknowns, two passes for the first ",
+                      field = "  Open sides (field 1): 80 unknowns, two passes for the first ";
+    if (!wide) {
+      EXPECT_EQ(out.find("Open sides ("), std::string::npos) << out;
+      continue;
+    }
+    // Said once each, after the step's timing report and before the next prompt.
+    const std::size_t b = out.find(base), f = out.find(field);
+    ASSERT_NE(b, std::string::npos) << out;
+    ASSERT_NE(f, std::string::npos) << out;
+    EXPECT_GT(b, timing);
+    EXPECT_GT(f, b);
+    EXPECT_LT(f, out.find("Enter command", timing));
+    EXPECT_EQ(out.find(base, b + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find(field, f + 1), std::string::npos) << out;
+  }
 }
 
 // The Stokes mode cos z of tests/cases/mode_open leaving and entering through its open side,

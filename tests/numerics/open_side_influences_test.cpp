@@ -161,6 +161,28 @@ TEST(OpenSideInfluences, NotesTheOwnersFirstWayAndAFailedInverse) {
             "ill-conditioned).\n");
 }
 
+// A side built at its first step (the outlet channel's, the cylinder's) takes the way it
+// always took: the run's output is what it was, without a note; one refused is said.
+TEST(OpenSideInfluences, ASideBuiltAtItsFirstStepIsNotSaid) {
+  OpenSideInfluences inf(2);
+  const OpenSideInfluence a = open_side_key(2, 0.01, 10.0, 1), b = open_side_key(2, 0.02, 10.0, 1);
+  const OpenSideCosts c = side(14, 200, 0.25, 1e-3);
+  ASSERT_EQ(inf.choose(
+                   a, [&] { return c; }, true)
+                .why,
+            OpenSideWhy::small);
+  inf.keep(made(a, 14));
+  inf.say(a, "base flow");
+  EXPECT_EQ(inf.take_notes(), "");
+  inf.choose(
+      b, [&] { return c; }, true);
+  inf.refuse(b);
+  inf.say(b, "base flow");
+  EXPECT_EQ(inf.take_notes(),
+            "  Open sides (base flow): 14 unknowns, two passes (I - W is singular or "
+            "ill-conditioned).\n");
+}
+
 // A pass whose q of the new level is a + W q for a W given (one part, no levels): the
 // influence is (I - W)^-1, or refused where I - W is singular or nearly so.
 bool influence_of(const std::vector<double>& w, std::size_t nq, std::vector<double>& fix) {
