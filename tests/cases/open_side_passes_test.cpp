@@ -301,12 +301,13 @@ class SefOpenSidePasses : public SessionTest {
   // The vortex of tests/cases/taylor_green_open meeting only the traction at its outlet x = 1
   // (sef_open_side_test.cpp) at order `order` and dt, under `fourier -k 3` or planar,
   // initialised.
-  void start_vortex(dorun::Run& run, int order, double dt, bool fourier) {
+  void start_vortex(dorun::Run& run, int order, double dt, bool fourier,
+                    const std::string& setup = "") {
     dorun::testing::CfgLines lines = dorun::testing::traction_vortex_lines(fourier);
     lines.push_back({"gvar_dt", "gvar_dt " + std::to_string(dt)});
     start_case(
         run, "taylor_green_open", lines,
-        std::string(fourier ? "fourier -k 3\n" : "") + "order -v " + std::to_string(order) + "\n");
+        setup + (fourier ? "fourier -k 3\n" : "") + "order -v " + std::to_string(order) + "\n");
   }
   // The largest error of the pressure at two points of the side x = 1 (on the plane z = 0.7
   // of an SE/Fourier run), as `sample` shows it, against the vortex's,
@@ -332,6 +333,46 @@ class SefOpenSidePasses : public SessionTest {
     }
     EXPECT_EQ(rows, 2) << out;
     return e;
+  }
+  // u, v and p at the points y = 0.02, 0.04 ... 0.98 of the side x = 1 (on the plane z = 0.7
+  // of an SE/Fourier run), as `sample` shows them, each with the vortex's p there.
+  static std::vector<std::array<double, 4>> along_the_side(dorun::Run& run, bool fourier) {
+    fs::remove("s.dat");
+    std::string commands;
+    for (int q = 1; q < 50; ++q)
+      commands +=
+          "sample -f s.dat -x 1.0 " + std::to_string(q / 50.0) + (fourier ? " 0.7" : "") + "\n";
+    const std::string out = session_on(run, commands);
+    std::ifstream in("s.dat");
+    std::vector<std::array<double, 4>> at;
+    for (std::string l; std::getline(in, l);) {
+      std::istringstream row(l);
+      std::vector<double> v;
+      for (double x; row >> x;) v.push_back(x);
+      if (v.size() < 6) continue;  // a heading
+      const double k = M_PI, f = std::exp(-2.0 * k * k * v[0] / 10.0);
+      const double p =
+          -(std::cos(2 * k * (v[1] + 0.5)) + std::cos(2 * k * (v[2] + 0.2))) * f * f / 4;
+      const std::size_t u = fourier ? 4 : 3;
+      at.push_back({v[u], v[u + 1], v.back(), p});
+    }
+    EXPECT_EQ(at.size(), 49u) << out;
+    return at;
+  }
+  // The run's steps at its order take the two passes, as where the side's I - W is refused
+  // (the modes' fixed point first made as their first step makes it).
+  static void take_two_passes(dorun::Run& run, bool fourier) {
+    const OpenSideInfluence key = open_side_key(run.state.ti_order, run.state.dt, run.state.rkv,
+                                                run.mesh.numbering_generation);
+    if (fourier) {
+      SefStepCall c(run.state, run.state.timers, mesh_ops_of(run), run.cfg, run.sef);
+      prepare_step_call(c, run, run.sef.nmodes(run.state.nfourier_planes));
+    }
+    OpenSideInfluences& ways =
+        fourier ? run.sef.open_fixed_point.ways : run.ti.step_work.open_sides.influences;
+    ways.choose(
+        key, [] { return OpenSideCosts{}; }, false);
+    ways.refuse(key);
   }
   // The largest change of the held pressure of any mode, over the largest held or given
   // value (the Stokes flows' pressure is 0, P and nu (q - d) cancel), were it held anew from the
@@ -428,9 +469,9 @@ TEST_F(SefOpenSidePasses, ModesStepTheSameOnAnyThreadCount) {
 // modes taking two passes instead: 3.88e-6, 1.25e-6, 6.74e-7, 1.90e-7; 9.04e-8, 2.50e-8,
 // 4.62e-9, 5.50e-10; the planar step's two passes 5.19e-6, 9.54e-7, 6.07e-7, 1.74e-7;
 // 9.39e-8, 2.22e-8, 4.30e-9, 5.15e-10: the fixed point's error is 0.56-1.77 times the two
-// passes' in both, larger at the largest dt, smaller at the smallest, where the two passes'
-// fall at less than the run's order). Left as the pass solved it, with the estimate's q:
-// 7.08e-5 ... 1.11e-6 and 1.45e-6 ... 2.82e-9, 5 to 18 times the two passes'.
+// passes' in both at these two points, which lie near the zeros of an error that changes
+// sign along the side; along the whole side it is 0.22-0.36 times, next test). Left as the
+// pass solved it, with the estimate's q: 7.08e-5 ... 1.11e-6 and 1.45e-6 ... 2.82e-9.
 TEST_F(SefOpenSidePasses, SidePressureIsTheFixedPointsAsInThePlanarStep) {
   for (const int threads : {1, 3}) {
     omp_set_num_threads(threads);
@@ -453,6 +494,59 @@ TEST_F(SefOpenSidePasses, SidePressureIsTheFixedPointsAsInThePlanarStep) {
         EXPECT_LT(e[0], 1.2 * e[1]);
         EXPECT_GT(e[0], 0.8 * e[1]);
       }
+    }
+  }
+}
+
+// Along the whole side the pressure the modes' fixed point leaves is nearer the vortex's than
+// the two passes' (which hold the traction of the first pass's level, not of the new one),
+// and falls at the run's order, at orders 2 and 3 over three halvings of dt 0.01 to T 0.2.
+// The modes step as the planar step does in the same (convective) form of the advection,
+// either way, to round-off: what the modes' fixed point leaves is the planar one's. Two
+// points of the side alone do not show it: the error changes sign along the side, and the
+// points y = 0.5 and 0.13 lie near its zeros, where the two ways' ratio shows where the
+// zeros lie, not the error's size (1.31 and 1.77 at dt 0.01, 0.57 and 0.62 at dt 0.00125,
+// the planar step's in the same form the same, in its own 0.85 and 1.56, 0.56 and 0.61).
+// Measured, the largest error of p along the side, fixed point / two passes: order 2
+// 7.96e-5 / 3.67e-4, 2.24e-5 / 9.39e-5, 5.84e-6 / 2.20e-5, 1.36e-6 / 4.64e-6; order 3
+// 2.17e-6 / 7.95e-6, 3.00e-7 / 9.97e-7, 3.79e-8 / 1.14e-7, 4.23e-9 / 1.17e-8 (0.22-0.36
+// times; the fixed point's orders 1.83-2.10 and 2.86-3.16); the largest difference from the
+// planar step 2e-13. With the pressure left as the pass solved it (the estimate's traction):
+// 1.54e-4 ... 2.16e-6 and 3.11e-6 ... 5.50e-9 along the side, 1.6e-4 ... 6.2e-9 from the
+// planar step's.
+TEST_F(SefOpenSidePasses, SidePressureAlongTheSideIsNearerThanTheTwoPasses) {
+  omp_set_num_threads(1);
+  for (const int order : {2, 3}) {
+    double last = 0.0;
+    for (int j = 0; j <= 3; ++j) {
+      const double dt = 0.01 / std::pow(2.0, j);
+      SCOPED_TRACE("order " + std::to_string(order) + ", dt " + std::to_string(dt));
+      double e[2] = {};
+      for (const bool two : {false, true}) {
+        std::vector<std::array<double, 4>> at[2];
+        for (const bool fourier : {true, false}) {
+          dorun::Run run;
+          start_vortex(run, order, dt, fourier, fourier ? "" : "advect convective\n");
+          if (two) take_two_passes(run, fourier);
+          const std::string out =
+              session_on(run, "step " + std::to_string(std::lround(0.2 / dt)) + "\n");
+          ASSERT_NEAR(run.state.t, 0.2, 1e-12) << out;
+          if (fourier)
+            for (int p : passes(run)) ASSERT_EQ(p, two ? 2 : 1) << out;
+          at[fourier ? 0 : 1] = along_the_side(run, fourier);
+        }
+        ASSERT_EQ(at[0].size(), at[1].size());
+        double planar = 0.0;  // the largest difference of u, v, p from the planar step's
+        for (std::size_t i = 0; i < at[0].size(); ++i) {
+          e[two] = std::max(e[two], std::fabs(at[0][i][2] - at[0][i][3]));
+          for (std::size_t f = 0; f < 3; ++f)
+            planar = std::max(planar, std::fabs(at[0][i][f] - at[1][i][f]));
+        }
+        EXPECT_LT(planar, 1e-11) << (two ? "two passes" : "fixed point");
+      }
+      EXPECT_LT(e[0], 1.2 * e[1]);
+      if (j > 0) EXPECT_GT(std::log2(last / e[0]), order - 0.3);
+      last = e[0];
     }
   }
 }
