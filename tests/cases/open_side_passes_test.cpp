@@ -510,7 +510,8 @@ TEST_F(SefOpenSidePasses, SidePressureIsTheFixedPointsAsInThePlanarStep) {
 // Measured, the largest error of p along the side, fixed point / two passes: order 2
 // 7.96e-5 / 3.67e-4, 2.24e-5 / 9.39e-5, 5.84e-6 / 2.20e-5, 1.36e-6 / 4.64e-6; order 3
 // 2.17e-6 / 7.95e-6, 3.00e-7 / 9.97e-7, 3.79e-8 / 1.14e-7, 4.23e-9 / 1.17e-8 (0.22-0.36
-// times; the fixed point's orders 1.83-2.10 and 2.86-3.16); the largest difference from the
+// times, 0.71-0.99 away from the corners, 0.1 <= y <= 0.9, where the two passes' error is
+// largest; the fixed point's orders 1.83-2.10 and 2.86-3.16); the largest difference from the
 // planar step 2e-13. With the pressure left as the pass solved it (the estimate's traction):
 // 1.54e-4 ... 2.16e-6 and 3.11e-6 ... 5.50e-9 along the side, 1.6e-4 ... 6.2e-9 from the
 // planar step's.
@@ -521,7 +522,7 @@ TEST_F(SefOpenSidePasses, SidePressureAlongTheSideIsNearerThanTheTwoPasses) {
     for (int j = 0; j <= 3; ++j) {
       const double dt = 0.01 / std::pow(2.0, j);
       SCOPED_TRACE("order " + std::to_string(order) + ", dt " + std::to_string(dt));
-      double e[2] = {};
+      double e[2] = {}, mid[2] = {};  // along the side, and over 0.1 <= y <= 0.9
       for (const bool two : {false, true}) {
         std::vector<std::array<double, 4>> at[2];
         for (const bool fourier : {true, false}) {
@@ -538,13 +539,16 @@ TEST_F(SefOpenSidePasses, SidePressureAlongTheSideIsNearerThanTheTwoPasses) {
         ASSERT_EQ(at[0].size(), at[1].size());
         double planar = 0.0;  // the largest difference of u, v, p from the planar step's
         for (std::size_t i = 0; i < at[0].size(); ++i) {
-          e[two] = std::max(e[two], std::fabs(at[0][i][2] - at[0][i][3]));
+          const double ep = std::fabs(at[0][i][2] - at[0][i][3]);
+          e[two] = std::max(e[two], ep);
+          if (i >= 4 && i <= 44) mid[two] = std::max(mid[two], ep);
           for (std::size_t f = 0; f < 3; ++f)
             planar = std::max(planar, std::fabs(at[0][i][f] - at[1][i][f]));
         }
         EXPECT_LT(planar, 1e-11) << (two ? "two passes" : "fixed point");
       }
       EXPECT_LT(e[0], 1.2 * e[1]);
+      EXPECT_LT(mid[0], 1.2 * mid[1]);
       if (j > 0) EXPECT_GT(std::log2(last / e[0]), order - 0.3);
       last = e[0];
     }
