@@ -11,6 +11,7 @@
 
 #include "core/console.hpp"
 #include "core/fatal.hpp"
+#include "numerics/blas_threads.hpp"
 
 namespace dorun {
 
@@ -43,6 +44,7 @@ void error_dgetrs(int info, std::string_view err_msg) {
 
 void lapack_matrix_invert(int n, std::span<double> a, std::string_view err_msg) {
   if (n < 1) return;
+  const BlasThreads serial(1);
   std::vector<lapack_int> ipiv(static_cast<std::size_t>(n));
   std::vector<double> work(std::size_t(64) * std::size_t(n));
   const lapack_int nn = n, lwork = lapack_int(work.size());
@@ -64,6 +66,7 @@ bool lapack_matrix_invert_if_conditioned(int n, std::span<double> a, double min_
     if (std::isnan(anorm)) return false;
   }
   if (!std::isfinite(anorm)) return false;
+  const BlasThreads serial(1);
   std::vector<lapack_int> ipiv(m), iwork(m);
   std::vector<double> work(std::size_t(64) * m);  // dgecon takes 4 n
   const lapack_int nn = n, lwork = lapack_int(work.size());

@@ -2,7 +2,10 @@
 // In-place inversion of dense element blocks (the interior blocks of the element
 // Laplacian and Helmholtz matrices) by LU factorisation with partial pivoting (LAPACK
 // dgetrf + dgetri). Only an exactly zero pivot or an illegal argument counts as failure;
-// there is no conditioning test.
+// there is no conditioning test. Each runs on one thread whatever the caller's team: the
+// BLAS library's threaded factorisation sums in another order on more threads, and the
+// blocks are small enough that a team gains little (an open side's I - W, inverted by a
+// step outside its parallel regions, came out with other bits on 2, 3 and 4 threads).
 #pragma once
 
 #include <span>

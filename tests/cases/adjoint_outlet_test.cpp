@@ -757,6 +757,38 @@ TEST(AdjointOutlet, OptimalRealisesItsGrowthThroughAWideOutlet) {
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
 }
 
+// The same outlet's influence, built by a plain run once the two passes would have paid for
+// it, and the steps after it, forward and in `transgrowth`'s transposed pair, have the same
+// bits on any thread count. The one field of a frozen base flow is stepped outside any
+// parallel region (fields stepped side by side are tasks of one), where the BLAS library's
+// factorisation and inversion of I - W ran on the step's team and summed in another order
+// on 2, 3 and 4 threads than on one.
+TEST(AdjointOutlet, AWideOutletsBuildHasTheSameBitsOnAnyThreadCount) {
+  FlowRun r("channel_outlet");
+  r.set_cfg("gvar_n", "gvar_n 5");
+  r.set_cfg("gvar_rkv", "gvar_rkv 100");
+  std::ofstream(r.dir() / "channel.msh") << testing::rect_mesh(0.0, 4.0, 40, 0.0, 1.0, 16);
+  // A random initial field differs per run: every run loads this one.
+  const std::string seeded = r.run("freeze\npert 1\ninit\nsave -o -k 1 -f seed.fld\nstep 3\n");
+  ASSERT_EQ(r.status(), 0) << seeded;
+  const std::string waits = "  Open sides (field 1): 80 unknowns, two passes for the first ";
+  const std::size_t at = seeded.find(waits);
+  ASSERT_NE(at, std::string::npos) << seeded;
+  const int steps = std::stoi(seeded.substr(at + waits.size())) + 10;
+  const auto fields = [&](int threads) {
+    const std::string out =
+        r.run("freeze\npert 1\nload -o -k 1 -f seed.fld\ninit\nstep " + std::to_string(steps) +
+                  "\nsave -o -k 1 -f stepped.fld\ntransgrowth 20\nsave -o -k 1 -f pair.fld\n",
+              "OMP_NUM_THREADS=" + std::to_string(threads));
+    EXPECT_EQ(r.status(), 0) << out;
+    EXPECT_NE(out.find("80 unknowns, fixed point with an influence of"), std::string::npos) << out;
+    return r.file("stepped.fld") + r.file("pair.fld");
+  };
+  const std::string serial = fields(1);
+  ASSERT_GT(serial.size(), 100000u);
+  for (const int threads : {2, 4}) EXPECT_TRUE(fields(threads) == serial) << threads << " threads";
+}
+
 // Between the cylinders of tests/cases/couette_axi at wavenumber 0 (swirl, Re 80, t 1), `tg`
 // started from the optimal it found finds the same G(1) 1.1364265737, to 2e-13 (the spread
 // of 48 random starts is 2e-13 too): the optimal is an eigenvector of the operator. The
