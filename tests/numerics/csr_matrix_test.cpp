@@ -4,6 +4,7 @@
 #include "numerics/csr_matrix.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <random>
 #include <vector>
@@ -251,6 +252,34 @@ TEST(DenseInverse, InvertsAndReportsSingularity) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "x:\"dgetrs\" parameter 8 has illegal value.\n ***** Program terminating - please "
             "report this bug to the developer. *****\n\n");
+}
+
+// Called outside a parallel region by a caller whose team is larger (a step building an open
+// side's I - W), the inversions give the bits they give on one thread: the BLAS library's
+// threaded factorisation and inversion sum in another order. Orders of an open side's and
+// a larger block's.
+TEST(DenseInverse, InvertsWithTheSameBitsWhateverTheCallersTeam) {
+  const int before = omp_get_max_threads();
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (const int n : {80, 300}) {
+    V a(std::size_t(n) * n);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = u(gen) + (i % (n + 1) == 0 ? 8.0 : 0.0);
+    const auto inverted = [&](int threads, bool conditioned) {
+      omp_set_num_threads(threads);
+      V x = a;
+      if (conditioned)
+        EXPECT_TRUE(lapack_matrix_invert_if_conditioned(n, x, 1e-10));
+      else
+        lapack_matrix_invert(n, x, "x");
+      return x;
+    };
+    for (const bool conditioned : {false, true}) {
+      const V serial = inverted(1, conditioned);
+      EXPECT_TRUE(inverted(4, conditioned) == serial) << n << (conditioned ? " conditioned" : "");
+    }
+  }
+  omp_set_num_threads(before);
 }
 
 }  // namespace
