@@ -57,11 +57,17 @@ void* raw(std::size_t size, std::size_t align) {
 #endif
 }
 
+// A refusal of the C library's goes to the new handler, as the standard operator new does
+// (the program's makes room from the runtime's reserve under a limit), until it throws.
 void* allocate(std::size_t size, std::size_t align) {
   if (chosen()) throw std::bad_alloc();
   if (size == 0) size = 1;
-  void* p = raw(size, align);
-  if (p == nullptr) throw std::bad_alloc();
+  void* p = nullptr;
+  while ((p = raw(size, align)) == nullptr) {
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
   return p;
 }
 

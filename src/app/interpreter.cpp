@@ -172,6 +172,18 @@ void thread_shortfall_note(const ThreadShortfall& s, std::ostream& out) {
       << ", with the same results. The next command tries to start them again.\n";
 }
 
+// The command's own data took the runtime's reserve under a limit (app/runtime_reserve.cpp).
+void runtime_reserve_lent_note(bool taken_back, std::ostream& out) {
+  out << "     Note: memory ran short under the address-space or data-segment limit (ulimit -v, "
+         "-d): the command took the 1 MiB the program keeps for the OpenMP runtime's own "
+         "allocations";
+  if (taken_back)
+    out << ", and the program has taken it back.\n";
+  else
+    out << ". It could not be taken back: until a later command's end finds room for it, an "
+           "allocation of the runtime's that fails ends the program.\n";
+}
+
 }  // namespace
 
 bool Interpreter::dispatch() {
@@ -245,8 +257,10 @@ bool Interpreter::dispatch() {
       mark_failed(out_);
     }
   }
-  // The OpenMP runtime's reserve, if the command's regions took it, before the team is held.
+  // The OpenMP runtime's reserve, if the command's regions or its own data took it, before
+  // the team is held.
   renew_runtime_reserve();
+  if (take_runtime_reserve_lent()) runtime_reserve_lent_note(runtime_reserve_held(), out_);
   // Whatever teams the command's regions had, the next step's is the one kept; a step
   // command's regions all have that team already.
   if (run_.state.initialised && cmd->handler != cmd_step) hold_step_team(run_);

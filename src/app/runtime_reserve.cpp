@@ -11,16 +11,22 @@
 // finds it too. The runtime frees with the C library's free, as before: every pointer
 // these return is the C library's. The tests and the sanitizer build link the shared
 // runtime, which calls the C library itself: there the reserve is never taken.
+// Under an address-space or data-segment limit the reserve's room is taken from the limit:
+// the program's own allocation that the limit refuses takes it too (by the new handler), so
+// that a command completes wherever a program without the reserve would, and says so. Until
+// the block is taken again the runtime's failure ends the process, as it did without one.
 #include "app/runtime_reserve.hpp"
 
 #include <errno.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -36,9 +42,36 @@ void* take_block() noexcept {
   return std::malloc(kReserveBytes);
 }
 
-// Gives the reserve back to the C library, once whichever threads fail at the same time.
-void release() noexcept {
-  if (void* p = reserve.exchange(nullptr, std::memory_order_acq_rel)) std::free(p);
+// Gives the reserve back to the C library, once whichever threads fail at the same time:
+// whether this call gave it.
+bool release() noexcept {
+  void* p = reserve.exchange(nullptr, std::memory_order_acq_rel);
+  std::free(p);
+  return p != nullptr;
+}
+
+std::atomic<bool> lent{false};
+
+// Whether the process runs under an address-space or data-segment limit.
+bool under_a_limit() noexcept {
+  for (const int which : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit lim{};
+    if (getrlimit(which, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
+
+// The program's own allocation that the C library refused (operator new calls this, then
+// tries again): under a limit it takes the reserve, once; the command loop takes it back
+// after the command. Elsewhere (no limit: the failure cannot be the reserve's doing, or the
+// reserve already given) the allocation fails, as before. The handler does not know the
+// size asked for: a request the reserve's room cannot serve takes it in vain, and fails.
+void lend_to_the_program() {
+  if (under_a_limit() && release()) {
+    lent.store(true, std::memory_order_relaxed);
+    return;
+  }
+  throw std::bad_alloc();
 }
 
 }  // namespace
@@ -47,7 +80,16 @@ namespace dorun {
 
 void keep_runtime_reserve() noexcept {
   kept.store(true, std::memory_order_relaxed);
+  std::set_new_handler(lend_to_the_program);
   renew_runtime_reserve();
+}
+
+bool take_runtime_reserve_lent() noexcept {
+  return lent.exchange(false, std::memory_order_relaxed);
+}
+
+bool runtime_reserve_held() noexcept {
+  return reserve.load(std::memory_order_acquire) != nullptr;
 }
 
 void renew_runtime_reserve() noexcept {

@@ -12,4 +12,11 @@ void keep_runtime_reserve() noexcept;
 /// nothing happens (the next call tries again). Nothing before keep_runtime_reserve().
 void renew_runtime_reserve() noexcept;
 
+/// Whether the program's own allocations took the reserve since the last call: under an
+/// address-space or data-segment limit an allocation the C library refuses takes it.
+bool take_runtime_reserve_lent() noexcept;
+
+/// Whether the reserve is held now.
+bool runtime_reserve_held() noexcept;
+
 }  // namespace dorun

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 extern "C" void* dorun_runtime_malloc(std::size_t n);
 extern "C" void* dorun_runtime_memalign(std::size_t align, std::size_t n);
@@ -45,14 +46,21 @@ double mapped_bytes() {
   return read ? pages * double(sysconf(_SC_PAGESIZE)) : 0.0;
 }
 
-// The child's steps; its status is the first that did not hold (0 when all did).
-int exhausted_heap() {
+// The reserve taken, then the heap filled up to an address-space limit: 0, or the first
+// step that did not hold.
+int reserve_kept_at_a_full_heap() {
   dorun::keep_runtime_reserve();
   const rlim_t limit = rlim_t(mapped_bytes()) + (rlim_t(16) << 20);
   const rlimit as{limit, limit};
   if (setrlimit(RLIMIT_AS, &as) != 0) return 1;
   fill_heap();
   if (filled == std::size(blocks) || std::malloc(2240) != nullptr) return 2;
+  return 0;
+}
+
+// The child's steps; its status is the first that did not hold (0 when all did).
+int exhausted_heap() {
+  if (const int failed = reserve_kept_at_a_full_heap(); failed != 0) return failed;
   if (dorun_runtime_memalign(64, 2240) == nullptr) return 3;  // the reserve, given back
   dorun::renew_runtime_reserve();                             // no room: nothing ends
   fill_heap();
@@ -65,14 +73,49 @@ int exhausted_heap() {
   return 0;
 }
 
-TEST(RuntimeReserve, AnAllocationTheHeapRefusesIsGrantedFromTheReserve) {
+// The program's own allocation (operator new) that the limit refuses: the reserve's room is
+// the limit's, so the allocation takes it, once, and says so; the next one refused fails as
+// before (no endless retry), and the reserve is taken again once memory is free.
+int program_allocation_at_the_limit() {
+  if (const int failed = reserve_kept_at_a_full_heap(); failed != 0) return failed;
+  if (dorun::take_runtime_reserve_lent()) return 3;
+  try {
+    blocks[filled++] = ::operator new(2240);
+  } catch (const std::bad_alloc&) {
+    return 4;  // the reserve stood between the allocation and the limit
+  }
+  if (!dorun::take_runtime_reserve_lent() || dorun::runtime_reserve_held()) return 5;
+  fill_heap();
+  try {
+    blocks[filled++] = ::operator new(2240);
+    return 6;
+  } catch (const std::bad_alloc&) {
+    --filled;
+  }
+  if (dorun::take_runtime_reserve_lent()) return 7;
+  for (std::size_t k = 0; k < filled; ++k) std::free(blocks[k]);
+  filled = 0;
+  dorun::renew_runtime_reserve();
+  return dorun::runtime_reserve_held() ? 0 : 8;
+}
+
+// Each step of `child`, run in a process of its own: the first that did not hold.
+void expect_child_holds(int (*child)()) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(exhausted_heap());
+  if (pid == 0) _exit(child());
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "step " << WEXITSTATUS(status) << " did not hold";
+}
+
+TEST(RuntimeReserve, AnAllocationTheHeapRefusesIsGrantedFromTheReserve) {
+  expect_child_holds(exhausted_heap);
+}
+
+TEST(RuntimeReserve, AProgramAllocationAtTheLimitTakesTheReserveOnce) {
+  expect_child_holds(program_allocation_at_the_limit);
 }
 
 #endif

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cases/flow_run.hpp"
+#include "cases/rect_mesh.hpp"
 #include "openmp_runtime.hpp"
 
 namespace dorun::testing {
@@ -259,6 +261,53 @@ TEST_F(MemoryLimits, InitRefusesModesWhoseOperatorsCannotBeHeld) {
     ++began;
   EXPECT_EQ(began, 2) << out;
   EXPECT_TRUE(c.file("four.dat") == ref) << "the four-mode run differs after the refused init";
+}
+
+// The program holds 1 MiB for the OpenMP runtime's own allocations (where it links the
+// runtime's archive), and an address-space limit counts it: held back from the command's own
+// data, it stopped `init` for memory 1 MiB sooner than a program without it (the SE/Fourier
+// box of 16 x 16 elements of 9 nodes, three modes, `init` again after two steps: 437.7 MB
+// needed against 436.7). At the smallest limit under which the run completes, found by
+// bisection to 16 KiB, the command took the reserve (and says so, the program taking it back
+// after the command), and the flow saved is the one of a run without a limit.
+TEST_F(MemoryLimits, AtTheSmallestLimitThatServesTheCommandTakesTheRuntimesReserve) {
+#if !defined(DORUN_PROGRAM_RUNTIME_RESERVE)
+  GTEST_SKIP() << "the program holds no reserve for the OpenMP runtime";
+#endif
+  FlowRun c("fourier_box");
+  c.set_cfg("gvar_n", "gvar_n 9");
+  std::ofstream(c.dir() / "box.msh") << rect_mesh(0.0, 1.0, 16, 0.0, 1.0, 16);
+  c.set_timeout("60");
+  const std::string console = "fourier -k 3\ninit\nstep 2\ninit\nsave -f after.dat\nexit\n";
+  const std::string env = "env -u OMP_THREAD_LIMIT OMP_NUM_THREADS=1 ";
+  const std::string free_run = c.run(console, env);
+  ASSERT_EQ(c.status(), 0) << free_run;
+  const std::string free_flow = c.file("after.dat");
+  ASSERT_FALSE(free_flow.empty());
+  const std::string note =
+      "the command took the 1 MiB the program keeps for the OpenMP runtime's own allocations, "
+      "and the program has taken it back.";
+  EXPECT_EQ(free_run.find(note), std::string::npos) << free_run;
+  // In KiB: the start alone needs more than the smaller, the run fits in the larger.
+  long fails = 200 << 10, fits = 1200 << 10;
+  std::string at_fit;
+  std::string flow_at_fit;
+  while (fits - fails > 16) {
+    const long mid = (fits + fails) / 2;
+    fs::remove(c.dir() / "after.dat");
+    const std::string out = c.run(console, env + "prlimit --as=" + std::to_string(mid << 10));
+    ASSERT_TRUE(c.status() == 0 || c.status() == 1) << mid << " KiB\n" << out;
+    if (c.status() == 0) {
+      fits = mid;
+      at_fit = out;
+      flow_at_fit = c.file("after.dat");
+    } else {
+      fails = mid;
+    }
+  }
+  ASSERT_FALSE(at_fit.empty()) << "no limit tried served the run";
+  EXPECT_NE(at_fit.find(note), std::string::npos) << fits << " KiB\n" << at_fit;
+  EXPECT_TRUE(flow_at_fit == free_flow) << fits << " KiB";
 }
 
 }  // namespace
