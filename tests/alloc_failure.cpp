@@ -7,10 +7,13 @@
 // functions are left alone and only operator new is counted.
 #include "alloc_failure.hpp"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -34,6 +37,8 @@ std::atomic<bool> counting_c{false};     // the C library's functions counted to
 std::atomic<std::int64_t> fail_at{-1};
 std::atomic<bool> failed{false};
 std::atomic<bool> failing_on{false};  // every allocation from fail_at on fails
+// Only the C library's functions called from a shared object whose path holds this, or all.
+std::atomic<const char*> only_in{nullptr};
 
 // True when this allocation is one chosen to fail.
 bool chosen() {
@@ -60,7 +65,7 @@ void* raw(std::size_t size, std::size_t align) {
 // A refusal of the C library's goes to the new handler, as the standard operator new does
 // (the program's makes room from the runtime's reserve under a limit), until it throws.
 void* allocate(std::size_t size, std::size_t align) {
-  if (chosen()) throw std::bad_alloc();
+  if (only_in.load(std::memory_order_relaxed) == nullptr && chosen()) throw std::bad_alloc();
   if (size == 0) size = 1;
   void* p = nullptr;
   while ((p = raw(size, align)) == nullptr) {
@@ -75,8 +80,10 @@ void* allocate(std::size_t size, std::size_t align) {
 
 namespace {
 
-void start_counting(std::int64_t nth, bool from_on, Allocations which) {
+void start_counting(std::int64_t nth, bool from_on, Allocations which,
+                    const char* object = nullptr) {
   counting.store(false);
+  only_in.store(object);
   counted.store(0);
   counted_c.store(0);
   counting_c.store(which == Allocations::all);
@@ -109,8 +116,13 @@ void fail_allocations_from(std::int64_t nth) {
                  Allocations::program);
 }
 
+void fail_library_allocation(const char* object, std::int64_t nth) {
+  start_counting(nth, false, Allocations::all, object);
+}
+
 void stop_allocation_failures() {
   counting.store(false);
+  only_in.store(nullptr);
   failing_on.store(false);
   fail_at.store(-1);
 }
@@ -187,9 +199,20 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
 // returns null with ENOMEM, as an exhausted heap makes it.
 namespace {
 
-// True when this call of the C library's functions is the one chosen to fail.
-bool c_chosen() {
+// Whether `caller` lies in the shared object chosen (any, when none is). dladdr allocates
+// nothing.
+bool called_from_chosen_object(const void* caller) {
+  const char* object = dorun::testing::only_in.load(std::memory_order_relaxed);
+  if (object == nullptr) return true;
+  Dl_info info{};
+  return dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
+         std::strstr(info.dli_fname, object) != nullptr;
+}
+
+// True when this call of the C library's functions, from `caller`, is the one chosen to fail.
+bool c_chosen(const void* caller) {
   if (!dorun::testing::counting_c.load(std::memory_order_relaxed)) return false;
+  if (!called_from_chosen_object(caller)) return false;
   if (dorun::testing::counting.load(std::memory_order_relaxed))
     dorun::testing::counted_c.fetch_add(1, std::memory_order_relaxed);
   return dorun::testing::chosen();
@@ -204,16 +227,16 @@ void* c_allocation(void* p) {
 
 extern "C" {
 void* malloc(std::size_t n) {
-  return c_chosen() ? c_allocation(nullptr) : __libc_malloc(n);
+  return c_chosen(__builtin_return_address(0)) ? c_allocation(nullptr) : __libc_malloc(n);
 }
 void* calloc(std::size_t n, std::size_t size) {
-  return c_chosen() ? c_allocation(nullptr) : __libc_calloc(n, size);
+  return c_chosen(__builtin_return_address(0)) ? c_allocation(nullptr) : __libc_calloc(n, size);
 }
 void* realloc(void* p, std::size_t n) {
-  return c_chosen() ? c_allocation(nullptr) : __libc_realloc(p, n);
+  return c_chosen(__builtin_return_address(0)) ? c_allocation(nullptr) : __libc_realloc(p, n);
 }
 void* memalign(std::size_t align, std::size_t n) {
-  return c_chosen() ? c_allocation(nullptr) : __libc_memalign(align, n);
+  return c_chosen(__builtin_return_address(0)) ? c_allocation(nullptr) : __libc_memalign(align, n);
 }
 void* aligned_alloc(std::size_t align, std::size_t n) {
   return memalign(align, n);

@@ -22,6 +22,11 @@ void fail_allocation(std::int64_t nth);
 /// fail_allocation for every allocation, the libraries' too.
 void fail_any_allocation(std::int64_t nth);
 
+/// fail_any_allocation for the C library's functions called from a shared object whose path
+/// holds `object` ("libmetis": a library the solvers call), the others neither counted nor
+/// failed.
+void fail_library_allocation(const char* object, std::int64_t nth);
+
 /// From now on, every allocation of the program's own from the one numbered `nth` (0 the
 /// next one) fails, as a heap that stays exhausted would, until stop_allocation_failures.
 void fail_allocations_from(std::int64_t nth);

@@ -280,6 +280,7 @@ struct DirectSolver::Impl {
   double info[UMFPACK_INFO];
   std::vector<int> wi;
   std::vector<double> w;
+  int umfpack_ordering_used = -1;  // the ordering UMFPACK took where the one asked for failed
 
   // Bordered pure-Neumann system solved through a Cholesky factor of its leading block
   // (see prep_bordered_csr): n counts the border unknown, the factor has order n - 1.
@@ -344,21 +345,21 @@ struct DirectSolver::Impl {
     return -1;
   }
 
-  // Says which ordering fell back to which, and what it costs.
-  void ordering_fallback_note(int failed, int used) const {
-    const auto name = [](int ordering) {
-      return ordering == CHOLMOD_METIS    ? "METIS"
-             : ordering == CHOLMOD_AMD    ? "AMD"
-             : ordering == CHOLMOD_NESDIS ? "CHOLMOD's nested dissection"
-                                          : "the natural ordering";
-    };
-    write_lines(std::string("     Note: ") + name(failed) + "'s ordering of a system of " +
-                std::to_string(n) + " unknowns failed (for memory, as a rule): CHOLMOD ordered " +
-                "it by " + name(used) + " instead, leaving " +
-                std::to_string(std::int64_t(cc.lnz)) +
+  // Says which ordering fell back to which, and what the factor of `entries` costs.
+  void ordering_fallback_note(const char* failed, const char* used, std::int64_t entries) const {
+    write_lines(std::string("     Note: ") + failed + "'s ordering of a system of " +
+                std::to_string(n) + " unknowns failed (for memory, as a rule): " + library() +
+                " ordered it by " + used + " instead, leaving " + std::to_string(entries) +
                 " factor entries; such a factor costs more to make and to solve with, several "
                 "times more on large systems. The next set-up of a system asks for " +
-                name(failed) + " again.\n");
+                failed + " again.\n");
+  }
+
+  static const char* cholmod_ordering_name(int ordering) {
+    return ordering == CHOLMOD_METIS    ? "METIS"
+           : ordering == CHOLMOD_AMD    ? "AMD"
+           : ordering == CHOLMOD_NESDIS ? "CHOLMOD's nested dissection"
+                                        : "the natural ordering";
   }
 
   // Analysis (ordering and symbolic factorisation) for the current mtype. METIS keeps
@@ -434,7 +435,8 @@ struct DirectSolver::Impl {
       const int fell_back = failed_ordering();
       ordering_fell_back = fell_back >= 0;
       if (ordering_fell_back) {
-        ordering_fallback_note(fell_back, factor->ordering);
+        ordering_fallback_note(cholmod_ordering_name(fell_back),
+                               cholmod_ordering_name(factor->ordering), std::int64_t(cc.lnz));
         known = nullptr;
       }
       if (known != nullptr) {
@@ -471,6 +473,12 @@ struct DirectSolver::Impl {
       status = umfpack_di_symbolic(n, n, full.p.data(), full.i.data(), full.x.data(), &symbolic,
                                    control, info);
     }
+    // METIS failing (for memory) is no failure of UMFPACK's: it orders by AMD instead, and
+    // says so only in the ordering it reports. Said once the factor's size is known.
+    ordering_fell_back = status == UMFPACK_OK &&
+                         control[UMFPACK_ORDERING] == UMFPACK_ORDERING_METIS &&
+                         info[UMFPACK_ORDERING_USED] != UMFPACK_ORDERING_METIS;
+    if (ordering_fell_back) umfpack_ordering_used = int(info[UMFPACK_ORDERING_USED]);
     return umfpack_code(status);
   }
 
@@ -499,6 +507,13 @@ struct DirectSolver::Impl {
     int lnz = 0, unz = 0, nr = 0, nc = 0, nz_udiag = 0;
     umfpack_di_get_lunz(&lnz, &unz, &nr, &nc, &nz_udiag, numeric);
     factor_nnz = std::int64_t(lnz) + std::int64_t(unz) - std::int64_t(n);
+    if (ordering_fell_back)
+      ordering_fallback_note("METIS",
+                             umfpack_ordering_used == UMFPACK_ORDERING_AMD ? "AMD"
+                             : umfpack_ordering_used == UMFPACK_ORDERING_NONE
+                                 ? "the natural ordering"
+                                 : "another ordering",
+                             factor_nnz);
     wi.assign(std::size_t(n), 0);
     w.assign(std::size_t(5) * std::size_t(n), 0.0);
     return 0;

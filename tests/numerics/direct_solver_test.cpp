@@ -3,6 +3,7 @@
 // failures, empty systems and concurrent solves on independent handles.
 #include "numerics/direct_solver.hpp"
 
+#include <SuiteSparse_config.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -12,6 +13,7 @@
 #include <regex>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "condensation_problem.hpp"
 #include "core/fatal.hpp"
 
@@ -174,9 +176,9 @@ TEST(DirectSolver, EachTypeSolvesByResidual) {
     }
     const int n = c.a.nrows();
     DirectSolver h;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     prep_lud_csr(h, c.a, c.symmetric, 2);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(h.mtype(), c.want_mtype) << c.name;
     EXPECT_NE(out.find(c.kind_line), std::string::npos) << c.name << "\n" << out;
     EXPECT_TRUE(std::regex_search(
@@ -240,12 +242,12 @@ TEST(DirectSolver, BorderedPressureSystemThroughItsLeadingBlock) {
     V b = random_vector(n, 5);
     b[n - 1] = 0.25;  // the border row's right-hand side need not be zero
     DirectSolver lu, h;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     prep_lud_csr(lu, c.a, false, 1);
-    testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
     prep_bordered_csr(h, c.a, 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(h.mtype(), kMtypeStructSym) << c.name;
     EXPECT_EQ(h.n(), n) << c.name;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
@@ -282,7 +284,7 @@ TEST(DirectSolver, SharedAnalysesGiveTheFactorsOfSetUpsOfTheirOwn) {
   const int nsys = int(systems.size());
   std::vector<DirectSolver> own(systems.size()), shared(systems.size());
   SharedAnalyses analyses;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   for (int k = 0; k < nsys; ++k) {
     if (bordered[k])
       prep_bordered_csr(own[k], systems[k], 1);
@@ -296,7 +298,7 @@ TEST(DirectSolver, SharedAnalysesGiveTheFactorsOfSetUpsOfTheirOwn) {
     else
       prep_lud_csr(shared[k], systems[k], true, 1, &analyses);
   }
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(analyses.patterns(), 3);
   for (int k = 0; k < nsys; ++k) {
     const int n = systems[k].nrows();
@@ -325,13 +327,13 @@ TEST(DirectSolver, CholeskySolvesGiveTheSameBitsOnAnyThreadCount) {
   const int saved = omp_get_max_threads();
   for (const Case& c : cases) {
     DirectSolver h;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     if (c.bordered) {
       prep_bordered_csr(h, c.a, 1);
     } else {
       prep_lud_csr(h, c.a, true, 1);
     }
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     ASSERT_STREQ(h.library(), "CHOLMOD") << c.name;
     const int n = h.n();
     for (int ncols : {1, 3}) {
@@ -477,9 +479,9 @@ TEST(DirectSolver, QuasiDefiniteSaddlePointsSolveOnAnyThreadCount) {
 TEST(DirectSolver, PositiveDefiniteFailureTakesLastDitchIndefinite) {
   const CsrMatrix a = bordered_neumann(5);
   DirectSolver h;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   prep_lud_csr(h, a, true, 1);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string head =
       "    CHOLMOD error -4: Zero pivot - numerical factorisation or iterative refinement "
       "problem\n"
@@ -488,6 +490,140 @@ TEST(DirectSolver, PositiveDefiniteFailureTakesLastDitchIndefinite) {
       "         UMFPACK - Symmetric indefinite factorisation.\n"
       "         LU factors have ";
   EXPECT_EQ(out.substr(0, head.size()), head);
+}
+
+// METIS, which both libraries ask to order a system of 1500 unknowns or more, failing its
+// first allocation (as when memory runs out): CHOLMOD and UMFPACK then order the system by
+// AMD and say nothing of it (UMFPACK only in the ordering it reports). The set-up says
+// which ordering fell back, by which library, and the factor's entries; it still solves,
+// and the next set-up asks METIS again: the entries of a set-up that failed nothing.
+TEST(DirectSolver, AnOrderingThatFallsBackIsSaidByEitherLibrary) {
+  if (!testing::counts_library_allocations())
+    GTEST_SKIP() << "the libraries' allocations are not counted";
+  const struct {
+    const char* library;
+    CsrMatrix a;
+    bool symmetric;
+  } cases[] = {{"CHOLMOD", laplacian(50, 0.0, true), true},
+               {"UMFPACK", laplacian(50, 0.0, false, 0.3), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    const int n = c.a.nrows();
+    const auto set_up = [&](DirectSolver& h, bool fail_metis) {
+      ::testing::internal::CaptureStdout();
+      if (fail_metis) testing::fail_library_allocation("libmetis", 0);
+      prep_lud_csr(h, c.a, c.symmetric, 1);
+      const bool failed = fail_metis && testing::allocation_failed();
+      testing::stop_allocation_failures();
+      const std::string out = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(failed, fail_metis) << "METIS was asked for no ordering";
+      return out;
+    };
+    DirectSolver clean, fell_back, again;
+    const std::string clean_out = set_up(clean, false);
+    const std::string out = set_up(fell_back, true);
+    const std::string again_out = set_up(again, false);
+    const std::string note = "Note: METIS's ordering of a system of " + std::to_string(n) +
+                             " unknowns failed (for memory, as a rule): " + c.library +
+                             " ordered it by AMD instead, leaving " +
+                             std::to_string(fell_back.factor_nnz()) + " factor entries;";
+    EXPECT_NE(out.find(note), std::string::npos) << out;
+    EXPECT_NE(out.find("The next set-up of a system asks for METIS again."), std::string::npos);
+    EXPECT_TRUE(fell_back.ordering_fell_back());
+    EXPECT_NE(fell_back.factor_nnz(), clean.factor_nnz());
+    EXPECT_EQ(clean_out.find("Note:"), std::string::npos) << clean_out;
+    EXPECT_EQ(again_out.find("Note:"), std::string::npos) << again_out;
+    EXPECT_EQ(again.factor_nnz(), clean.factor_nnz());
+    EXPECT_FALSE(again.ordering_fell_back());
+    const V b = random_vector(n, 7);
+    V x(std::size_t(n), 0.0);
+    ASSERT_EQ(fell_back.solve(b, x), 0);
+    EXPECT_LT(sparse_residual(c.a, c.symmetric, x, b), 1e-12);
+  }
+}
+
+// The allocations SuiteSparse's libraries make, by their own allocator's setting: the one
+// numbered `fail` (from 0) of its lifetime returns null, as on an exhausted heap (none for
+// a negative `fail`); counted() is how many were made.
+class SuiteSparseAllocations {
+ public:
+  explicit SuiteSparseAllocations(std::int64_t fail) : saved_(SuiteSparse_config) {
+    made_ = 0;
+    fail_ = fail;
+    SuiteSparse_config.malloc_func = [](std::size_t n) {
+      return chosen() ? nullptr : std::malloc(n);
+    };
+    SuiteSparse_config.calloc_func = [](std::size_t n, std::size_t size) {
+      return chosen() ? nullptr : std::calloc(n, size);
+    };
+    SuiteSparse_config.realloc_func = [](void* p, std::size_t n) {
+      return chosen() ? nullptr : std::realloc(p, n);
+    };
+  }
+  ~SuiteSparseAllocations() { SuiteSparse_config = saved_; }
+  SuiteSparseAllocations(const SuiteSparseAllocations&) = delete;
+  SuiteSparseAllocations& operator=(const SuiteSparseAllocations&) = delete;
+  static std::int64_t counted() { return made_; }
+
+ private:
+  static bool chosen() { return made_++ == fail_; }
+  static inline std::int64_t made_ = 0;
+  static inline std::int64_t fail_ = -1;
+  SuiteSparse_config_struct saved_;
+};
+
+// Each allocation CHOLMOD makes while a system is set up with shared analyses fails in
+// turn: CHOLMOD, left to itself, prints its own line for each ("CHOLMOD error: out of
+// memory. file: ../Core/cholmod_memory.c ..."). A failure of the analysis or the factor
+// costs the set-up (as memory that runs out costs the command); one in the copy kept for the
+// systems of the pattern costs only that copy, said in our words: the set-up solves,
+// nothing is kept, and the next set-up keeps its analysis.
+TEST(DirectSolver, AnAnalysisThatCannotBeKeptIsSaidInOurWords) {
+  const CsrMatrix a = laplacian(20, 0.5, true);
+  const int n = a.nrows();
+  const auto set_up = [&](DirectSolver& h, SharedAnalyses& shared, std::int64_t fail) {
+    ::testing::internal::CaptureStdout();
+    bool stopped = false;
+    {
+      const SuiteSparseAllocations allocations(fail);
+      try {
+        prep_lud_csr(h, a, true, 1, &shared);
+      } catch (const std::bad_alloc&) {
+        stopped = true;
+      }
+    }
+    return std::pair{::testing::internal::GetCapturedStdout(), stopped};
+  };
+  DirectSolver counted;
+  SharedAnalyses counting;
+  set_up(counted, counting, -1);
+  const std::int64_t allocations = SuiteSparseAllocations::counted();
+  ASSERT_GT(allocations, 0);
+  const std::string note = "Note: the analysis of a system of " + std::to_string(n) +
+                           " unknowns could not be kept for the systems of its pattern (no "
+                           "memory for the copy): each of them is ordered anew";
+  int noted = 0, stopped = 0;
+  for (std::int64_t k = 0; k < allocations; ++k) {
+    SCOPED_TRACE(k);
+    DirectSolver h;
+    SharedAnalyses shared;
+    const auto [out, stop] = set_up(h, shared, k);
+    EXPECT_EQ(out.find("CHOLMOD error"), std::string::npos) << out;
+    stopped += stop;
+    if (out.find(note) == std::string::npos) continue;
+    ++noted;
+    EXPECT_FALSE(stop);
+    EXPECT_EQ(shared.patterns(), 0);
+    const V b = random_vector(n, 5);
+    V x(std::size_t(n), 0.0);
+    ASSERT_EQ(h.solve(b, x), 0);
+    EXPECT_LT(residual(dense(a, n, true), n, x, b), 1e-12);
+    DirectSolver next;
+    EXPECT_EQ(set_up(next, shared, -1).first.find("Note:"), std::string::npos);
+    EXPECT_EQ(shared.patterns(), 1);
+  }
+  EXPECT_GT(noted, 0) << "no allocation of the copy failed";
+  EXPECT_GT(stopped, 0) << "no allocation of the set-up's own failed";
 }
 
 TEST(DirectSolver, SingularSystemsStopWithReport) {
@@ -499,16 +635,16 @@ TEST(DirectSolver, SingularSystemsStopWithReport) {
   set_row_csr(a, 2, std::vector<int>{2}, V{0.0});
   trim_csr(a);
   DirectSolver h;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_THROW(prep_lud_csr(h, a, false, 1), Fatal);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "    UMFPACK error -4: Zero pivot - numerical factorisation or iterative "
             "refinement problem\n"
             "     Error! Failure of structurally symmetric matrix solver preparation. "
             "Program terminating.\n");
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_THROW(prep_lud_csr(h, a, true, 1), Fatal);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("last-ditch"), std::string::npos);
   EXPECT_NE(out.find("     Error! Failure of INDEFINITE SYMMETRIC numerical factorization. "
                      "Program terminating.\n"),
@@ -532,9 +668,9 @@ TEST(DirectSolver, BrokenInputFailsTheAnalysisAndTheRetry) {
     set_row_csr(a, 1, std::vector<int>{bad_col, 1}, V{1.0, 2.0});
     trim_csr(a);
     DirectSolver h;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_THROW(prep_lud_csr(h, a, true, 1), Fatal);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << bad_col;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), want) << bad_col;
     EXPECT_FALSE(h.ready());
   }
 }
@@ -543,9 +679,9 @@ TEST(DirectSolver, EmptySystemIsANoOpWithDefinedStatistics) {
   CsrMatrix a;
   init_csr(a, 0);
   DirectSolver h;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   prep_lud_csr(h, a, true, 4);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "         CHOLMOD - Symmetric positive-definite factorisation.\n"
             "         LU factors have 0 non-zeroes (0.0% filled); 0.0 cells per row.\n");
   EXPECT_TRUE(h.ready());
@@ -559,15 +695,15 @@ TEST(DirectSolver, StatisticsOfADiagonalSystemAndReuse) {
   for (int r = 0; r < 100; ++r) set_row_csr(a, r, std::vector<int>{r}, V{r + 1.0});
   trim_csr(a);
   DirectSolver h;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   prep_lud_csr(h, a, true, 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "         CHOLMOD - Symmetric positive-definite factorisation.\n"
             "         LU factors have 100 non-zeroes (1.00% filled); 1.0 cells per row.\n");
   // Set up again with another system: the old factorisation is replaced.
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   prep_lud_csr(h, laplacian(4, 0.0, false, 0.3), false, 1);
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(h.n(), 16);
   EXPECT_EQ(h.mtype(), kMtypeStructSym);
 }
@@ -582,7 +718,7 @@ TEST(DirectSolver, ConcurrentSolvesOnIndependentHandlesMatchSerial) {
                               : laplacian(14 + k, 0.0, false, 0.2 * k));
   }
   std::vector<DirectSolver> hs(kHandles);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   bool failed = false;
 #pragma omp parallel for schedule(static) num_threads(kHandles)
   for (int k = 0; k < kHandles; ++k) {
@@ -593,7 +729,7 @@ TEST(DirectSolver, ConcurrentSolvesOnIndependentHandlesMatchSerial) {
       failed = true;
     }
   }
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(failed);
   std::vector<V> b(kHandles), serial(kHandles), par(kHandles);
   for (int k = 0; k < kHandles; ++k) {
@@ -613,13 +749,13 @@ TEST(DirectSolver, ConcurrentSolvesOnIndependentHandlesMatchSerial) {
 }
 
 TEST(DirectSolver, ErrorMessages) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   pardiso_err_msg(0, true, "never", "CHOLMOD");
   pardiso_err_msg(-2, false, nullptr, "CHOLMOD");
   pardiso_err_msg(-11, false, "    msg", "UMFPACK");
   EXPECT_THROW(pardiso_err_msg(-12, true, "    stop", "UMFPACK"), Fatal);
   EXPECT_THROW(pardiso_err_msg(3, true, nullptr, "UMFPACK"), Fatal);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "    CHOLMOD error -2: Not enough memory\n"
             "    UMFPACK error -11: Read/write problems with the OOC data file\n"
             "     msg\n"
