@@ -20,6 +20,7 @@
 #include <errno.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -27,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "core/parked_threads.hpp"
 
 namespace {
 
@@ -72,6 +75,19 @@ void lend_to_the_program() {
     return;
   }
   throw std::bad_alloc();
+}
+
+// Whether a thread of these attributes runs as a parked one does: on the processors the
+// process may use (the runtime gives a thread of a place the place's own).
+bool plain_thread(const pthread_attr_t* attr) noexcept {
+  if (attr == nullptr) return true;
+  cpu_set_t asked, plain;
+  pthread_attr_t fresh;
+  if (pthread_attr_init(&fresh) != 0) return false;
+  const bool read = pthread_attr_getaffinity_np(attr, sizeof asked, &asked) == 0 &&
+                    pthread_attr_getaffinity_np(&fresh, sizeof plain, &plain) == 0;
+  pthread_attr_destroy(&fresh);
+  return read && CPU_EQUAL(&asked, &plain);
 }
 
 }  // namespace
@@ -143,8 +159,17 @@ extern "C" char* dorun_runtime_strdup(const char* s) {
 // A thread the runtime starts, when a team outgrows its pool (after a smaller team, whose
 // surplus threads the runtime ends). EAGAIN is the C library's answer when the thread's
 // storage could not be taken; the same answer for a thread limit costs one more try.
+// A thread the program's trial of the team parked (core/parked_threads.hpp) serves first,
+// where the runtime asks for nothing a plain thread lacks (a place's processors).
 extern "C" int dorun_runtime_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
                                             void* (*start)(void*), void* arg) {
+  if (plain_thread(attr) && dorun::take_parked_thread(thread, start, arg)) {
+    int detached = PTHREAD_CREATE_JOINABLE;
+    if (attr != nullptr && pthread_attr_getdetachstate(attr, &detached) == 0 &&
+        detached == PTHREAD_CREATE_DETACHED)
+      pthread_detach(*thread);
+    return 0;
+  }
   const int r = ::pthread_create(thread, attr, start, arg);
   if (r != EAGAIN) return r;
   release();

@@ -33,6 +33,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/parked_threads.hpp"
 #include "core/thread_shortfall.hpp"
 
 namespace {
@@ -43,17 +44,7 @@ namespace {
 // first command does, and trying them first would cost every start its threads twice.
 thread_local int kept_team = 0;
 
-// The most threads tried at once; a team larger than that is asked for as it is.
-constexpr int kMaxTried = 1024;
-
 std::mutex trying;
-pthread_t tried[kMaxTried];
-std::atomic<int> release{0};
-
-void* wait_for_release(void*) {
-  while (release.load(std::memory_order_acquire) == 0) release.wait(0, std::memory_order_acquire);
-  return nullptr;
-}
 
 // The stack size the runtime gives its threads (OMP_STACKSIZE, else GOMP_STACKSIZE: a number
 // of kilobytes, or of the unit its suffix names), 0 for the C library's default.
@@ -89,6 +80,68 @@ std::size_t runtime_stack_bytes() {
     return std::size_t(n) << shift;
   }
   return 0;
+}
+
+#if defined(DORUN_RUNTIME_RESERVE)
+// The runtime's thread creations come to the program (app/runtime_reserve.cpp): the trial's
+// threads stay, parked (core/parked_threads.hpp), and the runtime takes them as the threads
+// it starts, so that no slot of a process limit is given back in between for another
+// process to take. Those it does not take end once the region has.
+
+void* park(void* slot) {
+  dorun::ParkedThread& t = *static_cast<dorun::ParkedThread*>(slot);
+  int state = dorun::ParkedThread::kWaiting;
+  while ((state = t.state.load(std::memory_order_acquire)) == dorun::ParkedThread::kWaiting)
+    t.state.wait(dorun::ParkedThread::kWaiting, std::memory_order_acquire);
+  return state == dorun::ParkedThread::kTaken ? t.routine(t.arg) : nullptr;
+}
+
+// Starts up to `more` parked threads: how many started (`more` when all of them did), and
+// the C library's answer for the first that did not.
+int startable_threads(int more, int& error) {
+  const std::lock_guard<std::mutex> hold(trying);
+  const int tries = more < dorun::kMostParked ? more : dorun::kMostParked;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (const std::size_t stack = runtime_stack_bytes(); stack > 0)
+    pthread_attr_setstacksize(&attr, stack);
+  int started = 0;
+  for (; started < tries; ++started) {
+    dorun::ParkedThread& t = dorun::detail::parked[started];
+    t.state.store(dorun::ParkedThread::kWaiting, std::memory_order_relaxed);
+    if ((error = pthread_create(&t.id, &attr, park, &t)) != 0) break;
+  }
+  pthread_attr_destroy(&attr);
+  dorun::detail::parked_taken.store(0, std::memory_order_relaxed);
+  dorun::detail::parked_count.store(started, std::memory_order_release);
+  return started == tries ? more : started;
+}
+
+// Ends the parked threads the runtime did not take.
+void end_parked_threads() {
+  const std::lock_guard<std::mutex> hold(trying);
+  const int count = dorun::detail::parked_count.exchange(0, std::memory_order_acq_rel);
+  const int taken = dorun::detail::parked_taken.exchange(count, std::memory_order_acq_rel);
+  for (int k = taken; k < count; ++k) {
+    dorun::ParkedThread& t = dorun::detail::parked[k];
+    t.state.store(dorun::ParkedThread::kEnding, std::memory_order_release);
+    t.state.notify_one();
+    pthread_join(t.id, nullptr);
+  }
+}
+#else
+// The runtime starts its threads itself.
+void end_parked_threads() {}
+
+// The most threads tried at once; a team larger than that is asked for as it is.
+constexpr int kMaxTried = 1024;
+
+pthread_t tried[kMaxTried];
+std::atomic<int> release{0};
+
+void* wait_for_release(void*) {
+  while (release.load(std::memory_order_acquire) == 0) release.wait(0, std::memory_order_acquire);
+  return nullptr;
 }
 
 // The process's threads (Threads: of /proc/self/status), or -1.
@@ -133,6 +186,8 @@ int startable_threads(int more, int& error) {
   return started == tries ? more : started;
 }
 
+#endif
+
 }  // namespace
 
 namespace dorun {
@@ -163,6 +218,7 @@ void open_outermost_team(RegionEntry entry, void (*fn)(void*), void* data, unsig
         b.fn(b.data);
       },
       &body, unsigned(ask), flags);
+  end_parked_threads();
   kept_team = body.team;
 }
 

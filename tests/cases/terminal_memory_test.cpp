@@ -72,6 +72,7 @@ struct Plan {
   bool rest = false;     // every one counted after the chosen one fails too
   const char* in = "";   // only the allocations called from a shared object so named
   int live = -1;         // n >= 0: threads are created only while n created since are alive
+  int taken = 0;         // with live: the rooms of the first that many to end are not given back
 };
 
 struct Session {
@@ -94,6 +95,7 @@ Session session(const FlowRun& r, const std::string& console, int threads, const
   if (p.rest) env.emplace_back("DORUN_FAIL_REST", "1");
   if (*p.in != '\0') env.emplace_back("DORUN_FAIL_IN", p.in);
   if (p.live >= 0) env.emplace_back("DORUN_FAIL_LIVE", std::to_string(p.live));
+  if (p.taken > 0) env.emplace_back("DORUN_FAIL_TAKEN", std::to_string(p.taken));
   Session s;
   s.run = dorun::test::run_on_terminal(r.dir(), console, 600, threads, false, 0.0, env);
   std::ifstream in(count);
@@ -323,9 +325,10 @@ TEST(SaveMemory, AFailedNumberedSaveLeavesItsNumberToTheNext) {
 // runtime ended the program ("libgomp: Thread creation failed: Resource temporarily
 // unavailable", status 1). Two perturbation fields on a small channel step on a team of
 // two, and a later `init` (as `dt` and `rkv` require) takes every thread: each thread it
-// starts fails in turn, in a session of its own, and the command goes on. Those are first
-// the program's trial of the threads the team lacks (app/team_threads.cpp), then the
-// runtime's own, started once the trial's have ended.
+// starts fails in turn, in a session of its own, and the command goes on. Those are the
+// program's trial of the threads the team lacks (app/team_threads.cpp), which the runtime
+// takes as its own where the program links its archive; elsewhere the runtime's own
+// follow, started once the trial's have ended.
 TEST(ThreadCreation, AThreadTheRuntimeCannotStartKeepsTheSession) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   FlowRun r("poiseuille");
@@ -338,7 +341,7 @@ TEST(ThreadCreation, AThreadTheRuntimeCannotStartKeepsTheSession) {
     expect_kept(counting, "counting");
     ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
     const std::int64_t n = counting.commands[0].allocations;
-    EXPECT_EQ(n, 2 * (threads - 2)) << "threads the second init starts";
+    EXPECT_EQ(n, (kProgramReserve ? 1 : 2) * (threads - 2)) << "threads the second init starts";
     for (std::int64_t k = 0; k < n; ++k) {
       const std::string what = std::to_string(threads) + " threads, thread " + std::to_string(k);
       const Session s = session(r, console, threads, {line, 0, k, 1, false, true});
@@ -1172,6 +1175,33 @@ INSTANTIATE_TEST_SUITE_P(Runs, InitPertMemory, ::testing::Values(4, 8),
 
 INSTANTIATE_TEST_SUITE_P(Runs, StabilityMemory, ::testing::Values(4, 8),
                          [](const auto& i) { return "threads_" + std::to_string(i.param); });
+
+// A process limit's slot taken by another process between the program's trial of the threads
+// a team lacks and the runtime's start of its own: the trial's threads had ended, and the
+// runtime's start then failed ("libgomp: Thread creation failed", status 1). Room for two
+// threads more than the steps' team of two, and the rooms of the first two threads to end
+// taken: the `init` after the steps runs on all four threads (the runtime takes the trial's
+// as its own), and the `init` after the next step, for which no room is left, on the two
+// there are, said as such.
+TEST(ThreadCreation, ASlotTakenBetweenTheTrialAndTheRuntimeKeepsTheSession) {
+  if (!kProgramReserve) GTEST_SKIP() << "the runtime starts its threads itself";
+  FlowRun r("poiseuille");
+  std::ofstream(r.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 4, 0.0, 1.0, 2);
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\nstep 2\n";
+  Plan p{lines(head) + 1, 1};
+  p.threads = true;
+  p.live = 2;
+  p.taken = 2;
+  const Session s = session(r, head + "init\nstep 1\ninit\nstep 1\nexit\n", 4, p);
+  expect_kept(s, "4 threads");
+  const std::string& out = s.run.out;
+  EXPECT_EQ(occurrences(out, "Initialization completed"), 3) << out;
+  const std::string note =
+      "2 of the 4 threads a parallel region asked for could not be started "
+      "(Resource temporarily unavailable): the command ran on 2 threads";
+  EXPECT_EQ(occurrences(out, note), 1) << out;
+  EXPECT_GT(out.find(note), out.rfind("Initializing solver")) << out;
+}
 
 #endif
 

@@ -27,6 +27,9 @@
 //                     fewer than n of those created since are alive, and the creation
 //                     fails (EAGAIN) otherwise: a process limit that leaves room for n more
 //                     threads, where a thread that has ended gives its room back.
+//   DORUN_FAIL_TAKEN  m > 0, with DORUN_FAIL_LIVE: the room of the first m of those threads
+//                     to end is not given back, as when another process takes the slot a
+//                     thread gave up before this one could start its next.
 //   DORUN_FAIL_IN     only the allocations called from a shared object whose path holds
 //                     this text are counted (and failed): "libmetis", a library's own.
 // A failed allocation returns null with ENOMEM, as an exhausted heap makes it. Nothing here
@@ -69,8 +72,9 @@ bool threads_only = false;
 bool rest = false;
 const char* fail_in = nullptr;
 long live_limit = -1;
-std::atomic<long> live{0};  // threads created under the limit that have not ended
-pthread_key_t live_key;     // set in each of those threads: its destructor gives the room back
+std::atomic<long> live{0};   // threads created under the limit that have not ended
+std::atomic<long> taken{0};  // rooms of threads that end still to be taken by others
+pthread_key_t live_key;      // set in each of those threads: its destructor gives the room back
 // A created thread's own routine and argument, handed to it through a slot of this pool.
 struct Start {
   std::atomic<bool> used{false};
@@ -101,8 +105,14 @@ __attribute__((constructor)) void settings() {
   rest = number("DORUN_FAIL_REST", 0) == 1;
   fail_in = std::getenv("DORUN_FAIL_IN");
   live_limit = number("DORUN_FAIL_LIVE", -1);
+  taken.store(number("DORUN_FAIL_TAKEN", 0));
   if (live_limit >= 0)
-    pthread_key_create(&live_key, [](void*) { live.fetch_sub(1, std::memory_order_acq_rel); });
+    pthread_key_create(&live_key, [](void*) {
+      long t = taken.load(std::memory_order_acquire);
+      while (t > 0 && !taken.compare_exchange_weak(t, t - 1, std::memory_order_acq_rel)) {
+      }
+      if (t <= 0) live.fetch_sub(1, std::memory_order_acq_rel);
+    });
   if (fail_in != nullptr && *fail_in == '\0') fail_in = nullptr;
   // Looked up once, here: the lookup may allocate, which is not counted yet.
   next_thread_creation = reinterpret_cast<ThreadCreation>(dlsym(RTLD_NEXT, "pthread_create"));
