@@ -7,9 +7,10 @@
 // driver's vector kernels) starts threads.
 //
 // So an outermost region that asks for more threads than the runtime keeps first starts the
-// missing ones itself, with the stack size the runtime gives its own, all alive at once;
-// once they have all started they end, and the runtime starts its own in the room they
-// leave (the C library keeps their stacks for the next threads). Where some cannot be
+// missing ones itself, with the stack size the runtime gives its own, all alive at once.
+// Where the program links the runtime's archive, the runtime then takes them as the threads
+// it starts; elsewhere they end once all have started, and the runtime starts its own in
+// the room they leave (the C library keeps their stacks for the next threads). Where some cannot be
 // started, the region asks for the threads that could be: the program's regions and the
 // libraries' share their work by the team they get, and give the same results on any
 // number of threads. The shortfall is recorded (core/thread_shortfall.hpp) for the command
