@@ -12,11 +12,13 @@
 // these return is the C library's. The tests and the sanitizer build link the shared
 // runtime, which calls the C library itself: there the reserve is never taken.
 // Under an address-space or data-segment limit the reserve's room is taken from the limit:
-// the program's own allocation that the limit refuses takes it too (by the new handler), so
-// that a command completes wherever a program without the reserve would, and says so. Until
-// the block is taken again the runtime's failure ends the process, as it did without one.
+// the program's own allocation that the limit refuses takes it too (by the new handler and
+// the sparse solvers' allocator setting), so that a command completes wherever a program
+// without the reserve would, and says so. Until the block is taken again the runtime's
+// failure ends the process, as it did without one.
 #include "app/runtime_reserve.hpp"
 
+#include <SuiteSparse_config.h>
 #include <errno.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -69,12 +71,31 @@ bool under_a_limit() noexcept {
 // after the command. Elsewhere (no limit: the failure cannot be the reserve's doing, or the
 // reserve already given) the allocation fails, as before. The handler does not know the
 // size asked for: a request the reserve's room cannot serve takes it in vain, and fails.
+bool lend() noexcept {
+  if (!under_a_limit() || !release()) return false;
+  lent.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 void lend_to_the_program() {
-  if (under_a_limit() && release()) {
-    lent.store(true, std::memory_order_relaxed);
-    return;
-  }
-  throw std::bad_alloc();
+  if (!lend()) throw std::bad_alloc();
+}
+
+// The same for the sparse solvers' allocations, by SuiteSparse's own allocator setting: the
+// factors, the largest allocations of a set-up, are theirs.
+void* solver_malloc(std::size_t n) noexcept {
+  void* p = std::malloc(n);
+  return p != nullptr || n == 0 || !lend() ? p : std::malloc(n);
+}
+
+void* solver_calloc(std::size_t n, std::size_t size) noexcept {
+  void* p = std::calloc(n, size);
+  return p != nullptr || n == 0 || size == 0 || !lend() ? p : std::calloc(n, size);
+}
+
+void* solver_realloc(void* old, std::size_t n) noexcept {
+  void* p = std::realloc(old, n);
+  return p != nullptr || n == 0 || !lend() ? p : std::realloc(old, n);
 }
 
 // Whether a thread of these attributes runs as a parked one does: on the processors the
@@ -97,6 +118,9 @@ namespace dorun {
 void keep_runtime_reserve() noexcept {
   kept.store(true, std::memory_order_relaxed);
   std::set_new_handler(lend_to_the_program);
+  SuiteSparse_config.malloc_func = solver_malloc;
+  SuiteSparse_config.calloc_func = solver_calloc;
+  SuiteSparse_config.realloc_func = solver_realloc;
   renew_runtime_reserve();
 }
 

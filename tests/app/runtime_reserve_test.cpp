@@ -6,6 +6,7 @@
 // is free.
 #include "app/runtime_reserve.hpp"
 
+#include <SuiteSparse_config.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -74,7 +75,8 @@ int exhausted_heap() {
 }
 
 // The program's own allocation (operator new) that the limit refuses: the reserve's room is
-// the limit's, so the allocation takes it, once, and says so; the next one refused fails as
+// the limit's, so the allocation takes it, once, and says so; so does a sparse solver's (by
+// SuiteSparse's allocator setting) once the reserve is back; the next one refused fails as
 // before (no endless retry), and the reserve is taken again once memory is free.
 int program_allocation_at_the_limit() {
   if (const int failed = reserve_kept_at_a_full_heap(); failed != 0) return failed;
@@ -85,6 +87,16 @@ int program_allocation_at_the_limit() {
     return 4;  // the reserve stood between the allocation and the limit
   }
   if (!dorun::take_runtime_reserve_lent() || dorun::runtime_reserve_held()) return 5;
+  // And the sparse solvers' allocation, once the reserve is taken again.
+  for (std::size_t k = 0; k < filled; ++k) std::free(blocks[k]);
+  filled = 0;
+  dorun::renew_runtime_reserve();
+  if (!dorun::runtime_reserve_held()) return 9;
+  fill_heap();
+  if (filled == std::size(blocks) || std::malloc(2240) != nullptr) return 10;
+  if ((blocks[filled] = SuiteSparse_config.malloc_func(2240)) == nullptr) return 11;
+  ++filled;
+  if (!dorun::take_runtime_reserve_lent()) return 12;
   fill_heap();
   try {
     blocks[filled++] = ::operator new(2240);
