@@ -16,6 +16,7 @@
 #include "core/thread_failure.hpp"
 #include "fourier/sef_womersley.hpp"
 #include "mesh/mesh_data.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "parser/math_parser.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/user_fn_check.hpp"
@@ -134,8 +135,8 @@ void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshDat
     for (int lev = 3; lev >= 1; --lev) made.push_back({&r.lev->g[lev], r.n, &r.flat->g[lev]});
   made.push_back({&sef.pf, m.nglobal_p, &fv.p_g});
   ThreadFailure failure;
-#pragma omp parallel for schedule(static)
-  for (std::size_t i = 0; i < made.size(); ++i)
+#pragma omp parallel
+  for (std::size_t i : thread_block(made.size()))
     failure.run([&] {
       if (made[i].v2d == nullptr)
         made[i].a->create(made[i].n, nm);
@@ -316,8 +317,7 @@ bool initial_modes_on_team(const RunState& state, const MeshData& mesh, const Pr
       vars.resize(7 * static_cast<std::size_t>(l));
       coefs.resize(static_cast<std::size_t>(l / 2 + 1));
     });
-#pragma omp for schedule(static)
-    for (int g = 0; g < mesh.nglobal_x; ++g) {
+    for (int g : thread_block(mesh.nglobal_x)) {
       if (failed.load(std::memory_order_relaxed)) continue;
       failure.run([&] {
         for (const InitialField& f : fields) {

@@ -365,8 +365,7 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
   {
     const int nt = omp_get_num_threads(), id = omp_get_thread_num();
     // The marks of each numbering and the scratch's size, one task each.
-#pragma omp for schedule(static, 1)
-    for (int i = 0; i <= nfields; ++i)
+    for (int i : thread_cyclic(nfields + 1))
       failure.run([&] {
         if (i == nfields) {
           wk.grad.resize(2 * std::size_t(group_max) * stride * std::size_t(nt));
@@ -374,6 +373,8 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
           marked[std::size_t(i)] = wk.first[i].make_for(fvw[i].gnum, fvw[i].n);
         }
       });
+      // The marks and the scratch are read by every thread below.
+#pragma omp barrier
     const int t_end = int(std::int64_t(npairs) * (id + 1) / nt);
     for (int t = int(std::int64_t(npairs) * id / nt); t < t_end;) {
       const int f = t % nfields, p = t / nfields;
@@ -419,8 +420,8 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
   for (int f = 0; f < nfields; ++f) to_modes.add(f, 0, *fvw[f].fft);
   std::array<ModeArray*, 4> outs = {&fu, &fv, &fw, fs};
   const double t2 = omp_get_wtime();
-#pragma omp parallel for schedule(static)
-  for (int t = 0; t < to_modes.ntasks; ++t)
+#pragma omp parallel
+  for (int t : thread_block(to_modes.ntasks))
     failure.run([&] {
       const int i = to_modes.transform_of(t);
       const int f = to_modes.field[i];

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "numerics/thread_sharing.hpp"
+
 namespace dorun {
 
 namespace {
@@ -95,15 +97,15 @@ void PlaneTransform::backward_block(int b, Complex* spectrum, double* planes) co
 void PlaneTransform::forward(const double* planes, Complex* spectrum) const {
   if (n_ == 0) return;
   const int nb = blocks();
-#pragma omp parallel for schedule(static)
-  for (int b = 0; b < nb; ++b) forward_block(b, planes, spectrum);
+#pragma omp parallel
+  for (int b : thread_block(nb)) forward_block(b, planes, spectrum);
 }
 
 void PlaneTransform::backward(Complex* spectrum, double* planes) const {
   if (n_ == 0) return;
   const int nb = blocks();
-#pragma omp parallel for schedule(static)
-  for (int b = 0; b < nb; ++b) backward_block(b, spectrum, planes);
+#pragma omp parallel
+  for (int b : thread_block(nb)) backward_block(b, spectrum, planes);
 }
 
 bool LineTransform::make(int l) {

@@ -8,6 +8,7 @@
 
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
@@ -148,8 +149,7 @@ void sef_mode_gradients(const MeshData& m, const Operators& ops, const SefFieldV
 #pragma omp parallel
   {
     SefGradientWork work(m.nperel);
-#pragma omp for schedule(static)
-    for (int k = 0; k < f.m; ++k)
+    for (int k : thread_block(f.m))
       sef_mode_gradient(ops, fv, k, f.col(k), dx.col(k), dy.col(k), dz.col(k), work);
   }
 }

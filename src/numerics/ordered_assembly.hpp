@@ -82,8 +82,7 @@ void for_weighted_entry_blocks(std::size_t n, std::size_t work, bool parallel, B
   ThreadFailure failure;
 #pragma omp parallel num_threads(team)
   {
-#pragma omp for schedule(static) nowait
-    for (int b = 0; b < team; ++b) failure.run([&] { run(b); });
+    for (int b : thread_block(team)) failure.run([&] { run(b); });
     barrier.arrive_and_wait();
   }
   failure.rethrow();

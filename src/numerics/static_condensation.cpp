@@ -122,12 +122,10 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
 #pragma omp parallel num_threads(team)
     {
       const int tid = omp_get_thread_num();
-#pragma omp for schedule(static) nowait
-      for (int e = 0; e < s.nelem; ++e)
+      for (int e : thread_block(s.nelem))
         element(e, tid, work.partial.data() + std::size_t(e) * nbe, nslots);
       barrier.arrive_and_wait();
-#pragma omp for schedule(static) nowait
-      for (int i = 0; i < ng; ++i)
+      for (int i : thread_block(ng))
         for (std::size_t c = 0; c < nc; ++c)
           g[c * nbg + std::size_t(i)] =
               rhs[c][std::size_t(i)] -

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -23,6 +24,79 @@ namespace dorun {
 /// each time (on 8 threads this slowed the condensation and recovery loops twofold).
 constexpr std::size_t thread_share_stride(std::size_t n) {
   return (n + 15) / 8 * 8;
+}
+
+/// The indices first, first + step, ... before last (last - first a multiple of step), for
+/// a range-based for loop.
+template <std::integral I>
+struct IndexRange {
+  struct Iterator {
+    I i, step;
+    I operator*() const { return i; }
+    Iterator& operator++() {
+      i += step;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return i != o.i; }
+  };
+  I first, last, step = I(1);
+  Iterator begin() const { return {first, step}; }
+  Iterator end() const { return {last, step}; }
+  I size() const { return (last - first) / step; }
+};
+
+/// The indices of [0, n) that thread `thread` of `threads` takes under a static schedule:
+/// one contiguous block each, in thread order, the first n % threads threads one index
+/// more (the partition of schedule(static)). Empty for n <= 0.
+template <std::integral I>
+constexpr IndexRange<I> static_block(I n, int thread, int threads) {
+  if (n <= I(0) || threads < 1 || thread < 0 || thread >= threads) return {I(0), I(0)};
+  const I t = I(thread), nt = I(threads);
+  const I chunk = n / nt, extra = n % nt;
+  const I begin = t * chunk + (t < extra ? t : extra);
+  return {begin, I(begin + chunk + (t < extra ? I(1) : I(0)))};
+}
+
+/// The calling thread's block of [0, n) in the innermost region (the whole of it outside
+/// one): the loop `for (I i : thread_block(n))` inside `#pragma omp parallel` in place of a
+/// worksharing loop with schedule(static) and nowait. LLVM's OpenMP runtime starts such a
+/// loop by a call that takes storage on the heap (its debug trace line, in Debian's build)
+/// and ends the program when that fails; GCC computes this partition inline. A loop that
+/// needs the worksharing loop's closing barrier is followed by a `#pragma omp barrier` (or
+/// a TeamBarrier), which takes no storage.
+template <std::integral I>
+IndexRange<I> thread_block(I n) {
+  return static_block(n, omp_get_thread_num(), omp_get_num_threads());
+}
+
+/// The indices of [0, n) dealt round-robin to thread `thread` of `threads`
+/// (schedule(static, 1)): thread, thread + threads, ...
+template <std::integral I>
+constexpr IndexRange<I> static_cyclic(I n, int thread, int threads) {
+  if (n <= I(0) || threads < 1 || thread < 0 || I(thread) >= n) return {I(0), I(0)};
+  const I nt = I(threads), first = I(thread);
+  const I count = (n - first + nt - I(1)) / nt;
+  return {first, I(first + count * nt), nt};
+}
+
+/// The calling thread's round-robin share of [0, n) in the innermost region.
+template <std::integral I>
+IndexRange<I> thread_cyclic(I n) {
+  return static_cyclic(n, omp_get_thread_num(), omp_get_num_threads());
+}
+
+/// body(i) for every i of [0, n), each thread of a region of every thread on its static
+/// block where `parallel`, as a plain loop where not, or inside a region or with one thread
+/// (where the region would have a team of one). LLVM's OpenMP runtime takes storage on the
+/// heap for every region of one thread, and ends the program when it cannot be had.
+template <std::integral I, class Body>
+void for_static_blocks(I n, bool parallel, Body&& body) {
+  if (!parallel || omp_in_parallel() || omp_get_max_threads() <= 1) {
+    for (I i = 0; i < n; ++i) body(i);
+    return;
+  }
+#pragma omp parallel
+  for (I i : thread_block(n)) body(i);
 }
 
 /// Makes a work vector hold at least n values, growing it to n exactly where it is too

@@ -15,6 +15,7 @@
 #include "core/thread_failure.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/first_alike.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "operators/spatial_derivs.hpp"
 
 namespace dorun {
@@ -92,8 +93,8 @@ void copy_blocks(const BlockArray& from, BlockArray& to, const std::vector<int>&
   if (to.a.empty()) return;
   if (!stored.empty()) {
     const std::size_t size = from.block_size();
-#pragma omp parallel for schedule(static)
-    for (int e = 0; e < from.nelem; ++e) {
+#pragma omp parallel
+    for (int e : thread_block(from.nelem)) {
       if (stored[std::size_t(e)] != e) continue;
       for (int sl = 0; sl < from.nfields; ++sl)
         std::copy(from.block(e, sl), from.block(e, sl) + size, to.block(e, sl));
@@ -102,8 +103,8 @@ void copy_blocks(const BlockArray& from, BlockArray& to, const std::vector<int>&
   }
   // In pieces over the team: the arrays are large, and their pages are first written here.
   const std::int64_t n = std::int64_t(from.a.size()), piece = std::int64_t(1) << 16;
-#pragma omp parallel for schedule(static)
-  for (std::int64_t k = 0; k < (n + piece - 1) / piece; ++k)
+#pragma omp parallel
+  for (std::int64_t k : thread_block((n + piece - 1) / piece))
     std::copy(from.a.begin() + k * piece, from.a.begin() + std::min(n, (k + 1) * piece),
               to.a.begin() + k * piece);
 }
@@ -248,8 +249,8 @@ void store_pressure_blocks(ElementOps& ops, const MeshData& mesh, int e,
 void copy_from_standing(ElementOps& ops, const MeshData& mesh, const std::vector<int>& from) {
   const int nf = ops.nfields();
   BlockArray& b = ops.le_b_fields_p;
-#pragma omp parallel for schedule(static)
-  for (int e = 0; e < mesh.nelem; ++e) {
+#pragma omp parallel
+  for (int e : thread_block(mesh.nelem)) {
     const int r = from[std::size_t(e)];
     if (r == e) continue;
     for (int sl = 0; sl < nf; ++sl)
@@ -288,8 +289,8 @@ void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double
     BlockArray& hb = pass == 0 ? ops.he_b_fields_u : ops.he_b_fields_s;
     BlockArray& hi = pass == 0 ? ops.he_i_fields_u : ops.he_i_fields_s;
     const double lam = pass == 0 ? ops.lambda : ops.lambda_s;
-#pragma omp parallel for schedule(static)
-    for (int e = 0; e < mesh.nelem; ++e)
+#pragma omp parallel
+    for (int e : thread_block(mesh.nelem))
       for (int i = 0; i < np; ++i) {
         // The weights and radii of the element whose blocks e's copy.
         const std::size_t p = std::size_t(from[std::size_t(e)]) * np + i;
@@ -320,8 +321,8 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
   for (int pass = 0; pass < (ops.isneedwvel ? 2 : 1); ++pass) {
     BlockArray& hb = pass == 0 ? ops.he_b_fields_v : ops.he_b_fields_w;
     BlockArray& hi = pass == 0 ? ops.he_i_fields_v : ops.he_i_fields_w;
-#pragma omp parallel for schedule(static)
-    for (int e = 0; e < mesh.nelem; ++e)
+#pragma omp parallel
+    for (int e : thread_block(mesh.nelem))
       for (int i = 0; i < np; ++i) {
         const std::size_t p = std::size_t(from[std::size_t(e)]) * np + i;
         const double r = mesh.geom.local_y[p];
@@ -511,8 +512,7 @@ void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
   {
     std::vector<double> le, vals;
     failure.run([&] { le.resize(std::size_t(mesh.nperel) * mesh.nperel); });
-#pragma omp for schedule(static)
-    for (int e = 0; e < mesh.nelem; ++e) {
+    for (int e : thread_block(mesh.nelem)) {
       if (from[std::size_t(e)] != e) continue;
       failure.run([&] {
         element_laplacian(sd, e, we, mesh.geom.local_y, in.axisymmetric, le, vals);

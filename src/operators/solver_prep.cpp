@@ -43,8 +43,8 @@ void parallel_blocks(std::int64_t nblocks, const Body& body) {
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex error_lock;
-#pragma omp parallel for schedule(static)
-  for (std::int64_t b = 0; b < nblocks; ++b) {
+#pragma omp parallel
+  for (std::int64_t b : thread_block(nblocks)) {
     if (failed.load(std::memory_order_relaxed)) continue;
     try {
       body(b);
@@ -164,8 +164,8 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
   // element is looked up by the sum of its interior block's magnitudes. Each slot takes
   // its own storage: a failure to get it is carried out of the region.
   ThreadFailure failure;
-#pragma omp parallel for schedule(static)
-  for (int slot = 0; slot < nfields; ++slot)
+#pragma omp parallel
+  for (int slot : thread_block(nfields))
     failure.run([&] {
       const std::size_t first = std::size_t(nelem) * slot;
       if (!have) {
@@ -254,8 +254,8 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
     bool any = false;
     from[k].resize(std::size_t(nblocks));
     // The comparisons read every block: over the team.
-#pragma omp parallel for schedule(static)
-    for (std::int64_t b = 0; b < nblocks; ++b) {
+#pragma omp parallel
+    for (std::int64_t b : thread_block(nblocks)) {
       std::int64_t r = std::int64_t((*v->block_of)[std::size_t(b)]) + nelem * (b / nelem);
       if (r != b && !v->shared_inversion &&
           !(same_bits(v->interior, sii, b, r) && same_bits(v->le_c, sbi, b, r) &&

@@ -3,6 +3,7 @@
 #include "output/field_reinterp.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ostream>
 
@@ -11,6 +12,7 @@
 #include "mesh/point_locator.hpp"
 #include "numerics/gll.hpp"
 #include "numerics/interpolation.hpp"
+#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 
@@ -59,8 +61,7 @@ void OrderReinterp::apply(std::span<const double> old_vect, std::span<double> ne
     // Tensor blocks indexed (p, q, r) at p + extent_p * (q + extent_q * r).
     std::vector<double> t0(old_per), t1(std::size_t(nn) * no * ro), t2(std::size_t(nn) * nn * ro),
         t3(new_per);
-#pragma omp for schedule(static)
-    for (int e = 0; e < num_elems; ++e) {
+    for (int e : thread_block(num_elems)) {
       const double* ov = old_vect.data() + std::size_t(e) * old_per;
       for (std::size_t k = 0; k < old_per; ++k) t0[k] = ov[old_map_.map[k]];
       // First index: (no, no, ro) -> (nn, no, ro).
@@ -134,23 +135,23 @@ MeshReinterp::MeshReinterp(const StoredMesh& old, const TargetNodes& target, std
   const std::int64_t count = std::int64_t(target.nelem) * target.nperel;
   elem_.assign(std::size_t(count), -1);
   para_.assign(std::size_t(count), {0.0, 0.0, 0.0});
-  std::int64_t missed = 0;
-#pragma omp parallel for schedule(static) reduction(+ : missed)
-  for (std::int64_t k = 0; k < count; ++k) {
+  std::atomic<std::int64_t> missed{0};
+#pragma omp parallel
+  for (std::int64_t k : thread_block(count)) {
     const double p[3] = {target.x[k], target.y[k], nd == 3 ? target.z[k] : 0.0};
     const LocatedPoint lp = locator.locate(std::span<const double>(p, nd), warn);
     elem_[k] = lp.elem;
     para_[k] = lp.para;
-    if (!lp.found()) ++missed;
+    if (!lp.found()) missed.fetch_add(1, std::memory_order_relaxed);
   }
-  unlocated_ = missed;
+  unlocated_ = missed.load();
 }
 
 void MeshReinterp::apply(std::span<const double> old_vect, std::span<double> new_vect) const {
   const std::size_t np = std::size_t(old_lat_.nperel());
   const std::int64_t count = std::int64_t(elem_.size());
-#pragma omp parallel for schedule(static)
-  for (std::int64_t k = 0; k < count; ++k) {
+#pragma omp parallel
+  for (std::int64_t k : thread_block(count)) {
     const int e = elem_[k];
     new_vect[k] =
         e < 0 ? 0.0

@@ -26,6 +26,7 @@
 #include "mesh/mesh_data.hpp"
 #include "mesh/point_locator.hpp"
 #include "mesh/small_buffer.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "operators/operators.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_norms.hpp"
@@ -235,8 +236,8 @@ void save_ptcl_sample_data_sef(const RunState& state, const MeshOps& mesh_ops, c
                                const std::string& file_name, std::ostream& out) {
   const int n = int(p.elem.size());
   std::vector<SefPointSample> samples(std::size_t(std::max(n, 0)));
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) {
+#pragma omp parallel
+  for (int i : thread_block(n)) {
     const double para[2] = {p.xi1[i], p.xi2[i]};
     samples[i] = calc_sampled_point_info_sef(state, mesh_ops, sef, p.elem[i], para, p.xi3[i]);
   }

@@ -14,6 +14,7 @@
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
 #include "mesh/domain_interp.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "output/tec_out.hpp"
 #include "particles/ptcl_tracking.hpp"
 
@@ -198,8 +199,8 @@ std::vector<float> particle_density(const Particles& p, const MeshData& m,
   // nearer particles are summed, in particle order, which gives the full sum.
   const double reach = std::sqrt(2.0 * 746.0);
   std::vector<float> dens(nt, 0.0f);
-#pragma omp parallel for schedule(static)
-  for (std::size_t i = 0; i < nt; ++i) {
+#pragma omp parallel
+  for (std::size_t i : thread_block(nt)) {
     // The three nearest other plotting points, distances formed in single precision.
     double d[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
                    std::numeric_limits<double>::max()};

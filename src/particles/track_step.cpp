@@ -12,6 +12,7 @@
 #include "core/thread_failure.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "particles/ptcl_tracking.hpp"
 
 namespace dorun {
@@ -275,8 +276,8 @@ void make_parametric_velocities(const MeshData& m, Particles& p, const StepLevel
   const std::vector<double>* rows[3][3] = {
       {&g.z2d1, &g.z2d2, &g.z2d3}, {&g.z1d1, &g.z1d2, &g.z1d3}, {&g.z3d1, &g.z3d2, &g.z3d3}};
   const int ndir = three ? 3 : 2;
-#pragma omp parallel for schedule(static)
-  for (int e = 0; e < m.nelem; ++e) {
+#pragma omp parallel
+  for (int e : thread_block(m.nelem)) {
     for (int d = 0; d < ndir; ++d) {
       const std::vector<double>& za = *rows[d][0];
       const std::vector<double>& zb = *rows[d][1];
@@ -318,8 +319,7 @@ void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locato
       scratch.assign(static_cast<std::size_t>(np), 0.0);
       made.emplace(lat);
     });
-#pragma omp for schedule(static)
-    for (int i = 0; i < n; ++i)
+    for (int i : thread_block(n))
       failure.run([&] {
         LatticeBasis& basis = *made;
         int e = p.elem[i];

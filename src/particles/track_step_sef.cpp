@@ -18,6 +18,7 @@
 #include "core/thread_failure.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "output/sef_sampling.hpp"
 #include "particles/ptcl_tracking.hpp"
 
@@ -203,28 +204,27 @@ void make_parametric_velocities_sef(const MeshData& m, Particles& p, int nm,
   const std::vector<double>* za[2] = {&g.z2d1, &g.z1d1};
   const std::vector<double>* zb[2] = {&g.z2d2, &g.z1d2};
   // Every entry is written by one iteration and depends on nothing else written here.
-#pragma omp parallel for schedule(static) collapse(2)
-  for (int k = 0; k < nm; ++k)
-    for (int e = 0; e < m.nelem; ++e)
-      for (int j = 0; j < np; ++j) {
-        const std::size_t i = std::size_t(e) * np + j, at = std::size_t(k) * rows + i;
-        const std::size_t gu = std::size_t(k) * lv.rows[0] + std::size_t(m.global_number_u[i]);
-        const std::size_t gv = std::size_t(k) * lv.rows[1] + std::size_t(m.global_number_v[i]);
-        const std::size_t gw = std::size_t(k) * lv.rows[2] + std::size_t(m.global_number_w[i]);
-        for (int d = 0; d < 3; ++d) {
-          // The parametric rate (or w) of every level, then the levels weighted in time.
-          Complex c[4];
-          for (int l = 0; l < sw.nlev; ++l)
-            c[l] = d == 2 ? lv.comp[2][l][gw]
-                          : times_real(lv.comp[0][l][gu], (*za[d])[i]) +
-                                times_real(lv.comp[1][l][gv], (*zb[d])[i]);
-          for (int st = 0; st < 3; ++st) {
-            Complex v(0.0, 0.0);
-            for (int l = 0; l < sw.nlev; ++l) v = v + times_real(c[l], sw.w[st][l]);
-            p.uf_xi[st][d][at] = v;
-          }
+#pragma omp parallel
+  for (const std::int64_t ke : thread_block(std::int64_t(nm) * m.nelem))
+    for (int j = 0, k = int(ke / m.nelem), e = int(ke % m.nelem); j < np; ++j) {
+      const std::size_t i = std::size_t(e) * np + j, at = std::size_t(k) * rows + i;
+      const std::size_t gu = std::size_t(k) * lv.rows[0] + std::size_t(m.global_number_u[i]);
+      const std::size_t gv = std::size_t(k) * lv.rows[1] + std::size_t(m.global_number_v[i]);
+      const std::size_t gw = std::size_t(k) * lv.rows[2] + std::size_t(m.global_number_w[i]);
+      for (int d = 0; d < 3; ++d) {
+        // The parametric rate (or w) of every level, then the levels weighted in time.
+        Complex c[4];
+        for (int l = 0; l < sw.nlev; ++l)
+          c[l] = d == 2 ? lv.comp[2][l][gw]
+                        : times_real(lv.comp[0][l][gu], (*za[d])[i]) +
+                              times_real(lv.comp[1][l][gv], (*zb[d])[i]);
+        for (int st = 0; st < 3; ++st) {
+          Complex v(0.0, 0.0);
+          for (int l = 0; l < sw.nlev; ++l) v = v + times_real(c[l], sw.w[st][l]);
+          p.uf_xi[st][d][at] = v;
         }
       }
+    }
 }
 
 void advance_ptcls_sef(const SefRateSource& src, Particles& p, const PointLocator& locator,
@@ -239,8 +239,7 @@ void advance_ptcls_sef(const SefRateSource& src, Particles& p, const PointLocato
   {
     std::vector<Complex> scratch;
     failure.run([&] { scratch.assign(np * static_cast<std::size_t>(src.nm), Complex(0.0, 0.0)); });
-#pragma omp for schedule(static)
-    for (int i = 0; i < count; ++i)
+    for (int i : thread_block(count))
       failure.run([&] {
         const int e = p.elem[i];
         const std::array<double, 3> s = {p.xi1[i], p.xi2[i], p.xi3[i]};

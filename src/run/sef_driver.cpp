@@ -20,6 +20,7 @@
 #include "core/thread_failure.hpp"
 #include "fourier/sef_step_internal.hpp"
 #include "fourier/sef_womersley.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "run/run.hpp"
 #include "run/step_backup.hpp"
 #include "run/step_driver.hpp"
@@ -56,8 +57,7 @@ void extrapolate(std::span<const Extrapolated> fields) {
     ModeArray& g3 = f.lev->g[3];
     const ModeArray &g2 = f.lev->g[2], &g1 = f.lev->g[1], &g0 = f.lev->g[0];
     const std::size_t total = g3.a.size();
-#pragma omp for schedule(static) nowait
-    for (std::size_t i = 0; i < total; ++i) g3.a[i] = b0 * g2.a[i] + b1 * g1.a[i] + b2 * g0.a[i];
+    for (std::size_t i : thread_block(total)) g3.a[i] = b0 * g2.a[i] + b1 * g1.a[i] + b2 * g0.a[i];
   }
   for (const Extrapolated& f : fields) {
     ModeArray& g3 = f.lev->g[3];
@@ -344,8 +344,8 @@ void extrapolate_modes(ModeArray& x, const ModeArray& whole, const VarNumbering&
 void driven_modes(const ModeLevels& whole, int held, double s, ModeArray& g3) {
   const std::array<double, 3> w = driven_weights(held, s);
   const ModeArray &a = whole.g[3], &b = whole.g[2], &c = whole.g[1];
-#pragma omp parallel for schedule(static)
-  for (std::size_t i = 0; i < g3.a.size(); ++i)
+#pragma omp parallel
+  for (std::size_t i : thread_block(g3.a.size()))
     g3.a[i] = (w[0] * a.a[i] + w[1] * b.a[i]) + w[2] * c.a[i];
 }
 

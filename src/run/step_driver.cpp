@@ -49,6 +49,7 @@
 #include "core/thread_failure.hpp"
 #include "numerics/blas_threads.hpp"
 #include "numerics/ordered_assembly.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "run/run.hpp"
 #include "run/step_backup.hpp"
 #include "run/views.hpp"
@@ -815,8 +816,7 @@ void StepCall::task_loop() {
       TaskWork& local = team[std::size_t(omp_get_thread_num())];
       failure.run([&] { local.base.size_like(work); });
       local.pert.fields_side_by_side = stepping;
-#pragma omp for schedule(static)
-      for (int j = 0; j < ntasks; ++j)
+      for (int j : thread_block(ntasks))
         failure.run([&] { run_task(tasks[std::size_t(j)], local, false); });
     }
     failure.rethrow();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "numerics/thread_sharing.hpp"
+
 namespace dorun::stability::kern {
 
 namespace {
@@ -35,29 +37,25 @@ double nrm2(int n, const double* x) {
 }
 
 void scal(int n, double a, double* x) {
-#pragma omp parallel for schedule(static) if (n > parallel_rows)
-  for (int i = 0; i < n; ++i) x[i] *= a;
+  for_static_blocks(n, n > parallel_rows, [&](int i) { x[i] *= a; });
 }
 
 void axpy(int n, double a, const double* x, double* y) {
-#pragma omp parallel for schedule(static) if (n > parallel_rows)
-  for (int i = 0; i < n; ++i) y[i] += a * x[i];
+  for_static_blocks(n, n > parallel_rows, [&](int i) { y[i] += a * x[i]; });
 }
 
 void gemv_t(int n, int m, double alpha, const double* a, int lda, const double* x, double beta,
             double* y) {
-#pragma omp parallel for schedule(static) if (n > parallel_rows && m > 1)
-  for (int j = 0; j < m; ++j) {
+  for_static_blocks(m, n > parallel_rows && m > 1, [&](int j) {
     const double s = dot(n, a + std::size_t(j) * lda, x);
     y[j] = beta == 0.0 ? alpha * s : alpha * s + beta * y[j];
-  }
+  });
 }
 
 void gemv_n(int n, int m, double alpha, const double* a, int lda, const double* x, double beta,
             double* y) {
   const int blocks = (n + row_block - 1) / row_block;
-#pragma omp parallel for schedule(static) if (n > parallel_rows)
-  for (int b = 0; b < blocks; ++b) {
+  for_static_blocks(blocks, n > parallel_rows, [&](int b) {
     const int i0 = b * row_block, i1 = std::min(n, i0 + row_block);
     double acc[row_block];
     std::fill(acc, acc + (i1 - i0), 0.0);
@@ -68,7 +66,7 @@ void gemv_n(int n, int m, double alpha, const double* a, int lda, const double* 
     }
     for (int i = i0; i < i1; ++i)
       y[i] = beta == 0.0 ? alpha * acc[i - i0] : beta * y[i] + alpha * acc[i - i0];
-  }
+  });
 }
 
 }  // namespace dorun::stability::kern

@@ -105,8 +105,7 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
   {
     const int tid = omp_get_thread_num();
     ElementBuffers<NI, NO> buf(sc.buffers[tid], sc.work[tid], nperel);
-#pragma omp for schedule(static) nowait
-    for (int e = 0; e < nelem; ++e) {
+    for (int e : thread_block(nelem)) {
       element_kernel(e, nperel, in_num, in, buf, kernel);
       const std::size_t base = std::size_t(e) * std::size_t(nperel);
       for (std::size_t k = 0; k < NO; ++k) {
@@ -127,8 +126,7 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
     for (std::size_t k = 0; k < NO; ++k) {
       const std::vector<int>& gathered = inverse[k].gathered;
       const int ng = int(gathered.size());
-#pragma omp for schedule(static) nowait
-      for (int j = 0; j < ng; ++j) {
+      for (int j : thread_block(ng)) {
         const int g = gathered[std::size_t(j)];
         out[k][g] = 0.0;
         inverse[k].gather_add(sc.slots[k], out[k], inv_mg[k], g, g + 1);

@@ -179,8 +179,7 @@ void divergence_terms(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span
 #pragma omp parallel num_threads(team)
   {
     Span sp = thread_scratch(work, per_thread, team, omp_get_thread_num());
-#pragma omp for schedule(static) nowait
-    for (int e = 0; e < nelem; ++e) {
+    for (int e : thread_block(nelem)) {
       const std::size_t off = std::size_t(e) * np;
       divergence_element(ps, e, u, v, w, Span(slots).subspan(off, np), sp.subspan(0, np),
                          sp.subspan(np, np), sp.subspan(2 * np, np), sp.subspan(3 * np, np));
@@ -191,8 +190,7 @@ void divergence_terms(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span
       }
     }
     barrier.arrive_and_wait();
-#pragma omp for schedule(static) nowait
-    for (int j = 0; j < ng; ++j) {
+    for (int j : thread_block(ng)) {
       const int g = inv.gathered[std::size_t(j)];
       rhs[g] = inv.sum(slots, g, overwrite ? 0.0 : rhs[g]);
     }
@@ -417,8 +415,7 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
     Span sp = thread_scratch(work, per_thread, team, omp_get_thread_num());
     Span pe = sp.subspan(0, np), dx = sp.subspan(np, np), dy = sp.subspan(2 * np, np),
          dz = sp.subspan(3 * np, np);
-#pragma omp for schedule(static) nowait
-    for (int e = 0; e < nelem; ++e) {
+    for (int e : thread_block(nelem)) {
       const std::size_t off = std::size_t(e) * np;
       element_gradient(ps, e, p, pe, dx, dy, dz);
       for (int k = 0; k < np; ++k) sx[off + k] = ps.we[off + k] * dx[k];
@@ -434,19 +431,16 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
     }
     barrier.arrive_and_wait();
     const ScatterInverse* inv = vel_inverse.data();
-#pragma omp for schedule(static) nowait
-    for (std::size_t j = 0; j < inv[0].gathered.size(); ++j) {
+    for (std::size_t j : thread_block(inv[0].gathered.size())) {
       const int i = inv[0].gathered[j];
       correct_u(i, inv[0].sum(work.slots[0], i));
     }
-#pragma omp for schedule(static) nowait
-    for (std::size_t j = 0; j < inv[1].gathered.size(); ++j) {
+    for (std::size_t j : thread_block(inv[1].gathered.size())) {
       const int i = inv[1].gathered[j];
       correct_v(i, inv[1].sum(work.slots[1], i));
     }
     if (three_d) {
-#pragma omp for schedule(static) nowait
-      for (std::size_t j = 0; j < inv[2].gathered.size(); ++j) {
+      for (std::size_t j : thread_block(inv[2].gathered.size())) {
         const int i = inv[2].gathered[j];
         correct_w(i, inv[2].sum(work.slots[2], i));
       }

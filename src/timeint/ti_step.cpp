@@ -24,6 +24,7 @@
 #include "mesh/small_buffer.hpp"
 #include "numerics/element_kernels.hpp"
 #include "numerics/ordered_assembly.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "operators/operators.hpp"
 #include "parser/math_parser.hpp"
 #include "timeint/level_history.hpp"
@@ -215,12 +216,13 @@ void velocity_gradients(const RunState& state, const MeshOps& mesh_ops, FlowVect
       if (!*vec || (*vec)->size() != sz) vec->emplace(sz, 0.0);
   const int ncomp = with_w ? 3 : 2;
   const int team = element_team(std::int64_t(ncomp) * m.nelemental);
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-  for (int e = 0; e < m.nelem; ++e) {
-    element_gradient(mesh_ops, e, u, m.global_number_u, *f.dudx_el3, *f.dudy_el3);
-    element_gradient(mesh_ops, e, v, m.global_number_v, *f.dvdx_el3, *f.dvdy_el3);
-    if (with_w) element_gradient(mesh_ops, e, w, m.global_number_w, *f.dwdx_el3, *f.dwdy_el3);
-  }
+  run_on_team(team, [&](int thread, int threads) {
+    for (int e : static_block(m.nelem, thread, threads)) {
+      element_gradient(mesh_ops, e, u, m.global_number_u, *f.dudx_el3, *f.dudy_el3);
+      element_gradient(mesh_ops, e, v, m.global_number_v, *f.dvdx_el3, *f.dvdy_el3);
+      if (with_w) element_gradient(mesh_ops, e, w, m.global_number_w, *f.dwdx_el3, *f.dwdy_el3);
+    }
+  });
 }
 
 void base_flow_level_update(BaseStepCall& c) {
