@@ -119,6 +119,13 @@ void settle() {
                                     std::pair{"OMP_NUM_THREADS", added.num_threads},
                                     std::pair{"OMP_THREAD_LIMIT", added.thread_limit}})
     if (value[0] != '\0') ::setenv(name, value, 1);
+  // LLVM's runtime takes storage from the heap for its affinity masks whenever a region's
+  // team is larger than the one before, binding threads or not, and ends the program when
+  // that fails: unless the run binds its threads, that runtime's affinity support is
+  // switched off (no thread is bound without it). GCC's runtime reads no such setting.
+  if (get("KMP_AFFINITY") == nullptr && get("OMP_PROC_BIND") == nullptr &&
+      get("OMP_PLACES") == nullptr)
+    ::setenv("KMP_AFFINITY", "disabled", 1);
 }
 
 // Before every other initialiser of the program: the runtime's and the BLAS library's,
