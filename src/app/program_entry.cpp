@@ -71,13 +71,6 @@ void start_runtime() {
   // one, and ends the program if that allocation fails: made here, the first step's
   // thread count (set for its regions) asks for nothing.
   omp_set_num_threads(omp_get_max_threads());
-  // LLVM's runtime takes a named critical section's lock from the heap at its first entry,
-  // and ends the program when it cannot: each of the program's is entered here once.
-#pragma omp critical(dorun_console)
-  {}
-#pragma omp critical(dorun_sef_max_change)
-  {
-  }
 }
 
 void print_banner(std::ostream& out) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -336,7 +337,10 @@ LocatedPoint locate_among(const SearchMesh& m, std::span<const double> phys,
       return res;
     }
     if (o == Outcome::kDiverged && warn) {
-#pragma omp critical(dorun_console)
+      // Points are located on several threads at once; a named critical section would take
+      // its lock from LLVM's OpenMP runtime, on the heap, at its first entry.
+      static std::mutex console;
+      const std::lock_guard<std::mutex> hold(console);
       *warn << "     Warning: Divergence detected in physical to parametric coordinate "
                "conversion routine.\n";
     }

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string_view>
 
@@ -162,9 +164,16 @@ template <std::size_t N>
 std::array<double, N> max_changes_parallel(const std::array<std::span<const double>, N>& a,
                                            const std::array<std::span<const double>, N>& b,
                                            bool& any_nonfinite) {
-  std::array<double, N> m;
-  m.fill(-HUGE_VAL);
-  bool nonfinite = false;
+  // The threads' shares are combined by atomics: a named critical section takes its lock
+  // from LLVM's runtime at its first entry, on the heap. The largest change, or NaN where a
+  // share's is.
+  std::array<std::atomic<double>, N> largest;
+  std::array<std::atomic<bool>, N> nan;
+  for (std::size_t f = 0; f < N; ++f) {
+    largest[f].store(-HUGE_VAL);
+    nan[f].store(false);
+  }
+  std::atomic<bool> nonfinite{false};
   ThreadFailure failure;
 #pragma omp parallel
   failure.run([&] {
@@ -176,18 +185,25 @@ std::array<double, N> max_changes_parallel(const std::array<std::span<const doub
       const double d = hi > lo
                            ? max_change(a[f].subspan(lo, hi - lo), b[f].subspan(lo, hi - lo), nf)
                            : -HUGE_VAL;
-#pragma omp critical(dorun_sef_max_change)
-      {
-        nonfinite = nonfinite || nf;
-        if (d > m[f] || std::isnan(d)) m[f] = d;
+      if (nf) nonfinite.store(true, std::memory_order_relaxed);
+      if (std::isnan(d)) {
+        nan[f].store(true, std::memory_order_relaxed);
+        continue;
+      }
+      for (double seen = largest[f].load(std::memory_order_relaxed);
+           d > seen && !largest[f].compare_exchange_weak(seen, d, std::memory_order_relaxed);) {
       }
     }
   });
   failure.rethrow();
-  // An empty field's change is max_change's own value for no entries.
+  std::array<double, N> m;
   for (std::size_t f = 0; f < N; ++f)
-    if (a[f].empty()) m[f] = max_change(a[f], b[f], nonfinite);
-  if (nonfinite) any_nonfinite = true;
+    m[f] = nan[f].load() ? std::numeric_limits<double>::quiet_NaN() : largest[f].load();
+  // An empty field's change is max_change's own value for no entries.
+  bool empty_nonfinite = false;
+  for (std::size_t f = 0; f < N; ++f)
+    if (a[f].empty()) m[f] = max_change(a[f], b[f], empty_nonfinite);
+  if (nonfinite.load() || empty_nonfinite) any_nonfinite = true;
   return m;
 }
 
