@@ -18,17 +18,16 @@ inline constexpr bool kGnuOpenMP = false;
 inline constexpr const char* kNoOneThreadShortcut =
     "LLVM's OpenMP runtime: the one-thread shortcut wraps GCC's region entry at link time "
     "and is left out, so a region of one thread is a team of the runtime's";
-/// Why a test that no warm step allocates, or that every failed allocation of a step (or of
-/// `init`) is reported, does not apply to LLVM's runtime: Debian's libomp 14 is built with
-/// its debug traces, and the start of every worksharing loop formats a trace line on the
-/// heap on each thread (__kmpc_for_static_init, 512 bytes, freed at once: all 36 runtime
-/// allocations of a warm step of the scalar channel on 4 threads). No setting and no
-/// warming up turns that off, and the runtime ends the program when such an allocation
-/// fails ("OMP: Error #111: Memory allocation failed.", an abort).
-inline constexpr const char* kRuntimeAllocatesInSteps =
-    "LLVM's OpenMP runtime (Debian's libomp, built with its debug traces) formats a trace "
-    "line on the heap at the start of every worksharing loop and ends the program when that "
-    "allocation fails (\"OMP: Error #111: Memory allocation failed.\"); no setting turns it off";
+/// Why a test of the threads the runtime starts for a later command does not apply to
+/// LLVM's runtime.
+inline constexpr const char* kRuntimeKeepsItsThreads =
+    "LLVM's OpenMP runtime keeps every thread it started for the next team, larger or not: a "
+    "later command starts none";
+/// Why a test that fails the runtime's first allocation of `tg` does not apply to LLVM's
+/// runtime.
+inline constexpr const char* kRuntimeMakesNoTeamInTg =
+    "LLVM's OpenMP runtime takes no storage in `tg` once the program has started (counted in "
+    "DriverTeams.TheDriversOnFiveHundredElementsMakeNoTeam): there is none to fail";
 /// Why a run under a file-size limit of less than 1 KiB does not start with LLVM's runtime.
 inline constexpr const char* kRuntimeNeedsOneKiBFile =
     "LLVM's OpenMP runtime writes a 1 KiB registration file in /dev/shm at its start, which "

@@ -97,27 +97,42 @@ TEST(ProgramSymbols, TheOpenMPRuntimeIsLinkedIntoTheProgram) {
 }
 #endif
 
-// A build with GCC keeps the session when the runtime runs out of memory inside a command
-// by copies of two archives made at configure time (CMakeLists.txt): the runtime's, whose
-// allocations fall back on the program's reserve, and CHOLMOD's, whose regions inside a team
-// run as calls (the runtime would make a team for each). Configure makes a copy only while
-// the archive's references are those it was written for; when it cannot, it warns, naming
-// what is lost, and this test fails. The sanitizer build links the shared libraries, and
-// LLVM's runtime has no such copy (configure warns of both).
+// The session is kept when the runtime runs out of memory inside a command. A build with
+// GCC does it by copies of two archives made at configure time (CMakeLists.txt): the
+// runtime's, whose allocations fall back on the program's reserve, and CHOLMOD's, whose
+// regions inside a team run as calls (the runtime would make a team for each). A build with
+// clang links LLVM's shared runtime, which has no archive to copy: there the program calls
+// none of the runtime's entries that take storage after start-up (no worksharing loop: its
+// loops share by thread number, numerics/thread_sharing.hpp; no critical section), and
+// links the same copy of CHOLMOD's archive (LLVM's runtime takes storage for every region
+// it serialises).
+// Configure makes a copy only while the archive's references are those it was written for;
+// when it cannot, it warns, naming what is lost, and this test fails. The sanitizer build
+// links the shared libraries (configure says so).
 TEST(ProgramSymbols, TheRuntimeProtectionsAreLinkedIn) {
 #if defined(DORUN_SANITIZE_BUILD)
   GTEST_SKIP() << "the sanitizer build links the shared libraries";
 #else
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << "LLVM's OpenMP runtime: no copy is made";
 #if !defined(DORUN_PROGRAM_RUNTIME_RESERVE)
-  ADD_FAILURE() << "the program links no copy of the runtime's archive with its allocations "
-                   "falling back on a reserve: a failed allocation of the runtime's ends it";
+  if (dorun::testing::kGnuOpenMP)
+    ADD_FAILURE() << "the program links no copy of the runtime's archive with its allocations "
+                     "falling back on a reserve: a failed allocation of the runtime's ends it";
 #endif
 #if !defined(DORUN_PROGRAM_LEAF_CHOLMOD)
   ADD_FAILURE() << "the program links no copy of CHOLMOD's archive with its regions run as "
                    "calls inside a team: the runtime makes a team for each, and ends the "
                    "program when that allocation fails";
 #endif
+  if (dorun::testing::kGnuOpenMP) return;
+  // LLVM's entries that take storage from the heap after start-up: a worksharing loop's
+  // start, and a critical section's (its lock, made at its first entry).
+  for (const Symbol& s : dynamic_symbols(DORUN_BINARY, "--undefined-only"))
+    for (const char* entry : {"__kmpc_for_static_init", "__kmpc_dist_for_static_init",
+                              "__kmpc_dispatch_init", "__kmpc_critical"})
+      EXPECT_NE(s.name.rfind(entry, 0), 0u)
+          << "the program calls " << s.name
+          << " of the runtime, which takes storage from the heap and ends the program when it "
+             "cannot";
 #endif
 }
 

@@ -67,7 +67,7 @@ struct Plan {
   int every = 0;
   std::int64_t at = -1;
   std::int64_t stride = 1;
-  bool aligned = false;  // only the allocations of a chosen alignment: the runtime's teams
+  bool aligned = false;  // only the OpenMP runtime's: GCC's teams (of a chosen alignment)
   bool threads = false;  // only the threads created
   bool rest = false;     // every one counted after the chosen one fails too
   const char* in = "";   // only the allocations called from a shared object so named
@@ -80,6 +80,10 @@ struct Session {
   std::vector<Counted> commands;
 };
 
+int lines(const std::string& text) {
+  return int(std::count(text.begin(), text.end(), '\n'));
+}
+
 Session session(const FlowRun& r, const std::string& console, int threads, const Plan& p) {
   const fs::path count = r.dir() / "allocations.txt";
   fs::remove(count);
@@ -90,12 +94,22 @@ Session session(const FlowRun& r, const std::string& console, int threads, const
       {"DORUN_FAIL_STRIDE", std::to_string(p.stride)},
       {"DORUN_FAIL_COUNT", count.string()}};
   if (p.at >= 0) env.emplace_back("DORUN_FAIL_AT", std::to_string(p.at));
-  if (p.aligned) env.emplace_back("DORUN_FAIL_ALIGNED", "1");
+  // GCC's runtime is linked into the program and takes a team's storage aligned; LLVM's is
+  // a shared library of its own, whose allocations are told by their caller.
+  if (p.aligned)
+    env.emplace_back(dorun::testing::kGnuOpenMP ? "DORUN_FAIL_ALIGNED" : "DORUN_FAIL_IN",
+                     dorun::testing::kGnuOpenMP ? "1" : "libomp");
   if (p.threads) env.emplace_back("DORUN_FAIL_THREADS", "1");
   if (p.rest) env.emplace_back("DORUN_FAIL_REST", "1");
   if (*p.in != '\0') env.emplace_back("DORUN_FAIL_IN", p.in);
   if (p.live >= 0) env.emplace_back("DORUN_FAIL_LIVE", std::to_string(p.live));
   if (p.taken > 0) env.emplace_back("DORUN_FAIL_TAKEN", std::to_string(p.taken));
+  // LLVM's runtime takes storage in its own finaliser at the process's end, after `exit`
+  // (the name of its registration record), and ends the process abnormally when that
+  // fails: the session is over, and its files are written. With that runtime the
+  // allocations are counted up to that line.
+  if (!dorun::testing::kGnuOpenMP && console.ends_with("exit\n"))
+    env.emplace_back("DORUN_FAIL_UNTIL", std::to_string(lines(console)));
   Session s;
   s.run = dorun::test::run_on_terminal(r.dir(), console, 600, threads, false, 0.0, env);
   std::ifstream in(count);
@@ -112,10 +126,6 @@ std::string repeated(const std::string& text, std::int64_t times) {
   std::string s;
   for (std::int64_t k = 0; k < times; ++k) s += text;
   return s;
-}
-
-int lines(const std::string& text) {
-  return int(std::count(text.begin(), text.end(), '\n'));
 }
 
 // How often `what` occurs in `text`.
@@ -206,7 +216,6 @@ void sweep(const FlowRun& r, const std::string& head, const std::string& unit, i
 // undone late takes again the storage the undone one gave back (on the SE/Fourier box on 8
 // threads 124 allocations, then 175), and those are swept too.
 TEST_P(StepMemory, AFailedAllocationOfAWarmStepKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   const auto& [c, threads] = GetParam();
   sweep(run_, std::string(c.setup) + "init\nstep 2\n", "step 1\n", threads, 1, 1.0);
 }
@@ -214,7 +223,6 @@ TEST_P(StepMemory, AFailedAllocationOfAWarmStepKeepsTheSession) {
 // Allocations of the first step after `init`, every seventh: `init` then `step 1` typed for
 // each.
 TEST_P(StepMemory, AFailedAllocationOfTheFirstStepKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   const auto& [c, threads] = GetParam();
   sweep(run_, c.setup, "init\nstep 1\n", threads, 7, 0.125);
 }
@@ -263,7 +271,6 @@ INSTANTIATE_TEST_SUITE_P(Runs, StepMemory, ::testing::ValuesIn(params()), [](con
 // there ended the program ("terminate called after throwing an instance of
 // 'std::bad_alloc'").
 TEST(InitMemory, AFailedAllocationOfInitKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   FlowRun r("bad_input");
   sweep(r, "", "init\n", 4, 1, 0.125);
 }
@@ -273,7 +280,6 @@ TEST(InitMemory, AFailedAllocationOfInitKeepsTheSession) {
 // program when that allocation failed ("libgomp: Out of memory allocating 216 bytes").
 // Every allocation of the session's first `init`, each in a session of its own.
 TEST(InitMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   FlowRun r("bad_input");
   const Session counting = session(r, "init\nexit\n", 4, {1});
   ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
@@ -330,7 +336,7 @@ TEST(SaveMemory, AFailedNumberedSaveLeavesItsNumberToTheNext) {
 // takes as its own where the program links its archive; elsewhere the runtime's own
 // follow, started once the trial's have ended.
 TEST(ThreadCreation, AThreadTheRuntimeCannotStartKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeKeepsItsThreads;
   FlowRun r("poiseuille");
   std::ofstream(r.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 4, 0.0, 1.0, 2);
   const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\nstep 2\n";
@@ -482,6 +488,53 @@ TEST(OrderingMemory, AProjectionsFactorWhoseOrderingFellBackIsMadeAfresh) {
   EXPECT_EQ(occurrences(s.run.out, "has been completed"), 2) << s.run.out;
 }
 
+// LLVM's runtime, a shared library of its own, takes storage from the heap in many of its
+// entries once the program has started: at every worksharing loop (a trace line formatted
+// on each thread), every region it serialises (a region of one thread, or one inside a
+// team: CHOLMOD's, for every supernode a factorisation dealt to a team meets), every team
+// larger than the one before (its affinity masks) and a named critical section's first
+// entry; and it ends the program when that fails ("OMP: Error #111: Memory allocation
+// failed."). The program calls none of those after its start: each command of these
+// sessions, on 4 and 8 threads, is counted over the allocations called from the runtime,
+// and makes none. A planar channel of 576 elements of 9 nodes (its element loops on the
+// step's team), a perturbation field with swirl about a frozen channel flow of 100 elements
+// (init first and again, steps, an Arnoldi call, a transient-growth pair), a scalar with
+// particles tracked at every step, and SE/Fourier modes.
+TEST(RuntimeAllocations, NoCommandTakesStorageFromTheRuntimeAfterStartUp) {
+  if (dorun::testing::kGnuOpenMP)
+    GTEST_SKIP() << "GCC's runtime, linked into the program, makes a team where a region "
+                    "needs one, and takes it from the program's reserve where that fails";
+  // The case's directory, its mesh of nx x ny elements of 9 nodes on [0, length] x [0, 1],
+  // and the commands typed.
+  const struct {
+    const char* dir;
+    double length;
+    int nx, ny;
+    const char* console;
+  } cases[] = {{"poiseuille", 16.0, 48, 12, "pgrad 0.8 0\ninit\nstep 2\ninit\nstep 1\n"},
+               {"poiseuille", 4.0, 10, 10,
+                "pgrad 0.8 0\nwvel\npert 1 2\ninit\nstep 2\nstep 1\ninit\nstep 1\nfreeze\n"
+                "arnoldi 1 4\ntransgrowth 1\narnoldi 1 4\n"},
+               {"command_walk", 2.0, 20, 10,
+                "track steps 1\ntrack seed 0.05\ninit\nstep 2\nstep 1\ninit\nstep 1\n"},
+               {"fourier_box", 1.0, 8, 8, "fourier -k 3\ninit\nstep 2\ninit\nstep 1\n"}};
+  for (const auto& c : cases) {
+    FlowRun r(c.dir);
+    nine_node_channel(r, c.length, c.nx, c.ny);
+    if (std::string(c.dir) == "fourier_box")
+      fs::rename(r.dir() / "channel.msh", r.dir() / "box.msh");
+    for (const int threads : {4, 8}) {
+      const std::string what = std::string(c.dir) + ", " + std::to_string(threads) + " threads";
+      const Session s = session(r, std::string(c.console) + "exit\n", threads, {1, 1, -1, 1, true});
+      expect_kept(s, what);
+      ASSERT_EQ(s.commands.size(), std::size_t(lines(c.console))) << what << ": " << s.run.out;
+      EXPECT_EQ(occurrences(s.run.out, "Initialization completed"), 2) << what;
+      for (std::size_t k = 0; k < s.commands.size(); ++k)
+        EXPECT_EQ(s.commands[k].allocations, 0) << what << ", command " << k + 1;
+    }
+  }
+}
+
 class StabilityMemory : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { nine_node_channel(run_, 4.0, 10, 10); }
@@ -492,7 +545,6 @@ const char* const kStabilityHead = "pgrad 0.8 0\nwvel\npert 1\ninit\nfreeze\narn
 
 // Every eighth allocation of an Arnoldi call after a transient-growth pair.
 TEST_P(StabilityMemory, AFailedAllocationOfAnArnoldiCallKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   sweep(run_, kStabilityHead, "transgrowth 1\narnoldi 1 4\n", GetParam(), 8, 0.125);
 }
 
@@ -504,7 +556,6 @@ TEST_P(StabilityMemory, AFailedAllocationOfAnArnoldiCallKeepsTheSession) {
 // session lost). Every team allocation (the runtime takes a team's storage aligned) of an
 // Arnoldi call and of a transient-growth pair, each failed in a session of its own.
 TEST_P(StabilityMemory, AFailedTeamAllocationOfTheDriversKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\n";
   const std::string console = head + "arnoldi 1 4\ntransgrowth 1\narnoldi 1 4\nexit\n";
   const int line = lines(head) + 1;
@@ -603,7 +654,6 @@ void expect_pairs_undone(const std::string& out) {
 // does not complete leaves both fields byte for byte as they were (the call after it hands
 // the vectors out again).
 TEST_P(StabilityMemory, AFailedArnoldiCallLeavesEveryFieldAsItWas) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\nstep 1\n";
   const std::string saves = "save -s -k 1 -f f1.dat\nsave -s -k 2 -f f2.dat\n";
   // A tolerance no iteration of these few calls meets: every call hands out a vector.
@@ -657,7 +707,6 @@ TEST_P(StabilityMemory, AFailedArnoldiCallLeavesEveryFieldAsItWas) {
 // so that the pairs swept are those after one: the pair's allocations, as a step's sweep
 // takes the steps after the first.
 TEST_P(StabilityMemory, AFailedAllocationOfATransientGrowthPairKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   Session swept;
   sweep(run_, std::string(kStabilityHead) + "transgrowth 1\n", "arnoldi 1 4\ntransgrowth 1\n",
         GetParam(), 8, 0.125, &swept);
@@ -668,7 +717,6 @@ TEST_P(StabilityMemory, AFailedAllocationOfATransientGrowthPairKeepsTheSession) 
 // command before its header is written (or the line while it is read), the rest in its
 // forward phase, then in its adjoint phase.
 TEST_P(StabilityMemory, EveryFailedAllocationOfATransientGrowthPairKeepsItsVector) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   Session swept;
   sweep(run_, std::string(kStabilityHead) + "transgrowth 1\n", "arnoldi 1 4\ntransgrowth 1\n",
@@ -680,7 +728,6 @@ TEST_P(StabilityMemory, EveryFailedAllocationOfATransientGrowthPairKeepsItsVecto
 // their system, each pair after an `init` (which makes new numberings, for which the factor
 // is made anew): a failure while it is made costs the pair, and the next one makes it.
 TEST_P(StabilityMemory, AFailedAllocationWhileAProjectionFactorIsMadeKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   sweep(run_, kStabilityHead, "init\ntransgrowth 1\n", GetParam(), 64, 0.125);
 }
@@ -697,7 +744,6 @@ std::string forward_step_after(const std::string& out, std::size_t from) {
 // keeps the vector that tg's second call handed out, and a pair typed then steps that
 // vector again. Kept, the forward phase was taken by that call as the pair's image.
 TEST_P(StabilityMemory, AFailedAllocationLateInAPairOfTgUndoesThePair) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   const int line = lines(kStabilityHead) + 1;
   // The first pair makes the factor of the projections' system, the second keeps it.
@@ -757,7 +803,6 @@ int vector_after(const std::string& out, std::size_t from) {
 // steps' operators, whose thousands of allocations would otherwise fill the first
 // application's window.
 TEST_P(StabilityMemory, AnLsaApplicationCutShortHandsItsVectorOutAgain) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   const std::string head =
       "pgrad 0.8 0\nwvel\npert 1\ninit\nfreeze\narnoldi 1 4\nstep 1\narnoldi 1 4\n";
@@ -788,7 +833,6 @@ TEST_P(StabilityMemory, AnLsaApplicationCutShortHandsItsVectorOutAgain) {
 // before a step of its own completed changes nothing, byte for byte, though its Arnoldi call
 // had handed out a vector (the field kept it, where the command said the flow was as it was).
 TEST_P(StabilityMemory, ADriverThatFailsBeforeItsFirstStepLeavesTheFieldAsItWas) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   const std::string save = "save -s -k 1 -f f1.dat\n";
   for (const std::string driver :
@@ -829,7 +873,6 @@ TEST_P(StabilityMemory, ADriverThatFailsBeforeItsFirstStepLeavesTheFieldAsItWas)
 // saved no state; taking the image of the image for the vector's would be a wrong Arnoldi
 // column, silently.
 TEST_P(StabilityMemory, ACallAfterAnUnfinishedArnoldiCallHandsItsVectorOutAgain) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   const std::string head = std::string(kStabilityHead) + "transgrowth 1\n";
   const int line = lines(head) + 1;  // the call that fails
@@ -885,7 +928,6 @@ class DriverTeams : public ::testing::Test {
 // the program), counted over the allocations of a chosen alignment, as the runtime takes a
 // team's storage.
 TEST_F(DriverTeams, TheDriversOnFiveHundredElementsMakeNoTeam) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   for (const int threads : {4, 8}) {
     for (const char* f : {"field01_arnoldi_restart.dat", "field02_arnoldi_restart.dat"})
       fs::remove(r.dir() / f);
@@ -906,7 +948,7 @@ TEST_F(DriverTeams, TheDriversOnFiveHundredElementsMakeNoTeam) {
 // steps' team the first such allocation comes late, and the command stops with the session
 // kept.
 TEST_F(DriverTeams, ATransientGrowthRunOnFiveHundredElementsKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeMakesNoTeamInTg;
   const Session s = session(r, head + "tg -nev 1 -ncv 4 -Nsteps 2 -tol -1\nexit\n", 4,
                             {lines(head) + 1, 0, 0, 1, true});
   expect_kept(s, "tg");
@@ -935,7 +977,6 @@ class PlanarStepMemory : public ::testing::TestWithParam<std::pair<const char*, 
 };
 
 TEST_P(PlanarStepMemory, AFailedAllocationOfAStepLeavesTheFlowAsItWas) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   const auto& [setup, threads] = GetParam();
   const std::string save = "save -s -f held.dat\n";
   const std::string head = std::string("pgrad 0.8 0\n") + setup + "init\nstep 2\n" + save;
@@ -1102,7 +1143,6 @@ const char* const kModesSetup = "fourier -k 3\n";
 
 // Every runtime allocation, then every 499th of all, of `init` typed again after a step.
 TEST_P(InitModesMemory, AFailedAllocationOfInitAgainKeepsTheFlowHeld) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   sweep_init_again(run_, kModesSetup, GetParam(), 499);
 }
 
@@ -1113,7 +1153,6 @@ TEST_P(InitModesMemory, AFailedAllocationOfInitAgainKeepsTheFlowHeld) {
 // a failure once init had begun to rewrite the fields left no flow to save ("cannot be used
 // before INIT"): init now puts back a copy of the fields it found.
 TEST(InitMemory, EveryFailedAllocationOfInitAgainKeepsTheFlowHeld) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   struct Case {
     const char* dir;
     const char* mesh;
@@ -1135,7 +1174,6 @@ TEST(InitMemory, EveryFailedAllocationOfInitAgainKeepsTheFlowHeld) {
 // Each runtime allocation and every 997th of all (from the 101st) of the session's first
 // `init`.
 TEST_P(InitModesMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   sweep_first_init(run_, kModesSetup, GetParam(), 997, 101);
 }
 

@@ -32,6 +32,9 @@
 //                     thread gave up before this one could start its next.
 //   DORUN_FAIL_IN     only the allocations called from a shared object whose path holds
 //                     this text are counted (and failed): "libmetis", a library's own.
+//   DORUN_FAIL_UNTIL  n >= 0: no command is counted from the n-th line end read on (the
+//                     last line, `exit`: what follows it is the process's end, the
+//                     libraries' own finalisers).
 // A failed allocation returns null with ENOMEM, as an exhausted heap makes it. Nothing here
 // allocates.
 #include <dlfcn.h>
@@ -72,6 +75,7 @@ bool threads_only = false;
 bool rest = false;
 const char* fail_in = nullptr;
 long live_limit = -1;
+long until = -1;             // line ends read from which nothing is counted (none if < 0)
 std::atomic<long> live{0};   // threads created under the limit that have not ended
 std::atomic<long> taken{0};  // rooms of threads that end still to be taken by others
 pthread_key_t live_key;      // set in each of those threads: its destructor gives the room back
@@ -106,6 +110,7 @@ __attribute__((constructor)) void settings() {
   fail_in = std::getenv("DORUN_FAIL_IN");
   live_limit = number("DORUN_FAIL_LIVE", -1);
   taken.store(number("DORUN_FAIL_TAKEN", 0));
+  until = number("DORUN_FAIL_UNTIL", -1);
   if (live_limit >= 0)
     pthread_key_create(&live_key, [](void*) {
       long t = taken.load(std::memory_order_acquire);
@@ -188,6 +193,7 @@ ssize_t read(int fd, void* buf, std::size_t n) {
       report();
     }
     const long from = lines_read - line;
+    if (until >= 0 && lines_read >= until) continue;
     if (from == 0 || (from > 0 && every > 0 && from % every == 0)) {
       counted.store(0);
       reached.store(false);

@@ -137,7 +137,6 @@ class FailedStep : public StepCaseTest, public ::testing::WithParamInterface<Cas
 };
 
 TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
-  if (!testing::kGnuOpenMP) GTEST_SKIP() << testing::kRuntimeAllocatesInSteps;
   std::ostringstream log;
   prepare(run_, log);
   const std::string before = held_state(run_);
@@ -184,7 +183,6 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
 // swirl, and with a scalar: the passes over whole vectors then take every thread, and open
 // their regions with the task loop's team, not the run's.
 TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
-  if (!testing::kGnuOpenMP) GTEST_SKIP() << testing::kRuntimeAllocatesInSteps;
 #if !defined(__SANITIZE_ADDRESS__)
   ASSERT_TRUE(testing::counts_library_allocations());
 #endif
