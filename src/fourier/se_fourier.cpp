@@ -135,14 +135,14 @@ void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshDat
     for (int lev = 3; lev >= 1; --lev) made.push_back({&r.lev->g[lev], r.n, &r.flat->g[lev]});
   made.push_back({&sef.pf, m.nglobal_p, &fv.p_g});
   ThreadFailure failure;
-#pragma omp parallel
-  for (std::size_t i : thread_block(made.size()))
+  for_static_blocks(made.size(), true, [&](std::size_t i) {
     failure.run([&] {
       if (made[i].v2d == nullptr)
         made[i].a->create(made[i].n, nm);
       else
         create_or_keep(*made[i].a, made[i].n, nm, made[i].v2d);
     });
+  });
   failure.rethrow();
   // Only now that every level holds its modes: an allocation that failed on the way has
   // left the two-dimensional field where it was.
@@ -308,8 +308,7 @@ bool initial_modes_on_team(const RunState& state, const MeshData& mesh, const Pr
   // Storage a thread cannot take (its buffers, the evaluator's) fails the region, not the
   // program: init then stops on the memory.
   ThreadFailure failure;
-#pragma omp parallel
-  {
+  run_region([&] {
     std::vector<double> planes, vars;
     std::vector<Complex> coefs;
     failure.run([&] {
@@ -367,7 +366,7 @@ bool initial_modes_on_team(const RunState& state, const MeshData& mesh, const Pr
         }
       });
     }
-  }
+  });
   failure.rethrow();
   return !failed.load();
 }

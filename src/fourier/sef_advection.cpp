@@ -308,8 +308,7 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
                              t - to_planes.first[to_planes.transform_of(t)], nm, direct);
   const double t0 = omp_get_wtime();
   ThreadFailure failure;
-#pragma omp parallel
-  {
+  run_region([&] {
     std::span<const int> mine;
     failure.run([&] {
       mine = static_share(cost_a, omp_get_num_threads(), omp_get_thread_num(),
@@ -339,7 +338,7 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
                           fft.block_end(b));
         fft.backward_block(b, wk.coef[f][q].data(), wk.planes[f][q].data());
       });
-  }
+  });
   failure.rethrow();
   const double t1 = omp_get_wtime();
 
@@ -361,8 +360,7 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
   // so that the sums are written where they start instead of zeroed in a pass of their own.
   std::array<bool, 4> marked{};
   const auto marks_of = [&](int f) { return one_numbering && f < 3 ? 0 : f; };
-#pragma omp parallel
-  {
+  run_region([&] {
     const int nt = omp_get_num_threads(), id = omp_get_thread_num();
     // The marks of each numbering and the scratch's size, one task each.
     for (int i : thread_cyclic(nfields + 1))
@@ -411,7 +409,7 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
       });
       t += nf;
     }
-  }
+  });
   failure.rethrow();
 
   // The products back to modes, one task per (field, row block), each keeping the stored
@@ -420,8 +418,7 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
   for (int f = 0; f < nfields; ++f) to_modes.add(f, 0, *fvw[f].fft);
   std::array<ModeArray*, 4> outs = {&fu, &fv, &fw, fs};
   const double t2 = omp_get_wtime();
-#pragma omp parallel
-  for (int t : thread_block(to_modes.ntasks))
+  for_static_blocks(to_modes.ntasks, true, [&](int t) {
     failure.run([&] {
       const int i = to_modes.transform_of(t);
       const int f = to_modes.field[i];
@@ -438,6 +435,7 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
         std::copy(wk.coef[f][0].data() + std::size_t(k) * n + j0,
                   wk.coef[f][0].data() + std::size_t(k) * n + j1, outs[f]->col(k) + j0);
     });
+  });
   failure.rethrow();
   timers.time_dft += (omp_get_wtime() - t2) + (t1 - t0);
 }

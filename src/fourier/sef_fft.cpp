@@ -97,15 +97,13 @@ void PlaneTransform::backward_block(int b, Complex* spectrum, double* planes) co
 void PlaneTransform::forward(const double* planes, Complex* spectrum) const {
   if (n_ == 0) return;
   const int nb = blocks();
-#pragma omp parallel
-  for (int b : thread_block(nb)) forward_block(b, planes, spectrum);
+  for_static_blocks(nb, true, [&](int b) { forward_block(b, planes, spectrum); });
 }
 
 void PlaneTransform::backward(Complex* spectrum, double* planes) const {
   if (n_ == 0) return;
   const int nb = blocks();
-#pragma omp parallel
-  for (int b : thread_block(nb)) backward_block(b, spectrum, planes);
+  for_static_blocks(nb, true, [&](int b) { backward_block(b, spectrum, planes); });
 }
 
 bool LineTransform::make(int l) {

@@ -146,12 +146,11 @@ void sef_mode_gradients(const MeshData& m, const Operators& ops, const SefFieldV
   dx.create(f.n, f.m);
   dy.create(f.n, f.m);
   dz.create(f.n, f.m);
-#pragma omp parallel
-  {
+  run_region([&] {
     SefGradientWork work(m.nperel);
     for (int k : thread_block(f.m))
       sef_mode_gradient(ops, fv, k, f.col(k), dx.col(k), dy.col(k), dz.col(k), work);
-  }
+  });
 }
 
 }  // namespace dorun

@@ -99,6 +99,21 @@ void for_static_blocks(I n, bool parallel, Body&& body) {
   for (I i : thread_block(n)) body(i);
 }
 
+/// Runs body() on a region of every thread, or as a plain call where that region would be
+/// an outermost one of one thread (thread 0 of 1 then, as in the region): LLVM's OpenMP
+/// runtime takes storage on the heap for every region of one thread, and ends the program
+/// when it cannot be had. Inside a region it opens one (the runtime's answer to the body's
+/// thread queries is the nested team's).
+template <class Body>
+void run_region(Body&& body) {
+  if (!omp_in_parallel() && omp_get_max_threads() <= 1) {
+    body();
+    return;
+  }
+#pragma omp parallel
+  body();
+}
+
 /// Makes a work vector hold at least n values, growing it to n exactly where it is too
 /// short (steady-state calls allocate nothing). Grown by doubling, it would keep capacity
 /// no call reads and leave the blocks it outgrew free in its thread's heap, where other

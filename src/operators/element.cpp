@@ -93,20 +93,19 @@ void copy_blocks(const BlockArray& from, BlockArray& to, const std::vector<int>&
   if (to.a.empty()) return;
   if (!stored.empty()) {
     const std::size_t size = from.block_size();
-#pragma omp parallel
-    for (int e : thread_block(from.nelem)) {
-      if (stored[std::size_t(e)] != e) continue;
+    for_static_blocks(from.nelem, true, [&](int e) {
+      if (stored[std::size_t(e)] != e) return;
       for (int sl = 0; sl < from.nfields; ++sl)
         std::copy(from.block(e, sl), from.block(e, sl) + size, to.block(e, sl));
-    }
+    });
     return;
   }
   // In pieces over the team: the arrays are large, and their pages are first written here.
   const std::int64_t n = std::int64_t(from.a.size()), piece = std::int64_t(1) << 16;
-#pragma omp parallel
-  for (std::int64_t k : thread_block((n + piece - 1) / piece))
+  for_static_blocks((n + piece - 1) / piece, true, [&](std::int64_t k) {
     std::copy(from.a.begin() + k * piece, from.a.begin() + std::min(n, (k + 1) * piece),
               to.a.begin() + k * piece);
+  });
 }
 
 void set_counts(ElementOps& ops, const LeInput& in, int var, bool exists,
@@ -249,13 +248,12 @@ void store_pressure_blocks(ElementOps& ops, const MeshData& mesh, int e,
 void copy_from_standing(ElementOps& ops, const MeshData& mesh, const std::vector<int>& from) {
   const int nf = ops.nfields();
   BlockArray& b = ops.le_b_fields_p;
-#pragma omp parallel
-  for (int e : thread_block(mesh.nelem)) {
+  for_static_blocks(mesh.nelem, true, [&](int e) {
     const int r = from[std::size_t(e)];
-    if (r == e) continue;
+    if (r == e) return;
     for (int sl = 0; sl < nf; ++sl)
       std::copy(b.block(r, sl), b.block(r, sl) + b.block_size(), b.block(e, sl));
-  }
+  });
 }
 
 // One progress line per element, each on a line of its own; at a terminal the same text
@@ -289,8 +287,7 @@ void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double
     BlockArray& hb = pass == 0 ? ops.he_b_fields_u : ops.he_b_fields_s;
     BlockArray& hi = pass == 0 ? ops.he_i_fields_u : ops.he_i_fields_s;
     const double lam = pass == 0 ? ops.lambda : ops.lambda_s;
-#pragma omp parallel
-    for (int e : thread_block(mesh.nelem))
+    for_static_blocks(mesh.nelem, true, [&](int e) {
       for (int i = 0; i < np; ++i) {
         // The weights and radii of the element whose blocks e's copy.
         const std::size_t p = std::size_t(from[std::size_t(e)]) * np + i;
@@ -302,6 +299,7 @@ void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double
         if (i >= nb && from[std::size_t(e)] != e) continue;  // an interior read elsewhere
         for (int sl = 0; sl < ops.nfields(); ++sl) add_diag(hb, hi, nb, e, sl, i, t);
       }
+    });
   }
 }
 
@@ -321,8 +319,7 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
   for (int pass = 0; pass < (ops.isneedwvel ? 2 : 1); ++pass) {
     BlockArray& hb = pass == 0 ? ops.he_b_fields_v : ops.he_b_fields_w;
     BlockArray& hi = pass == 0 ? ops.he_i_fields_v : ops.he_i_fields_w;
-#pragma omp parallel
-    for (int e : thread_block(mesh.nelem))
+    for_static_blocks(mesh.nelem, true, [&](int e) {
       for (int i = 0; i < np; ++i) {
         const std::size_t p = std::size_t(from[std::size_t(e)]) * np + i;
         const double r = mesh.geom.local_y[p];
@@ -336,6 +333,7 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
           add_diag(hb, hi, nb, e, sl, i, (c / r + r * ops.lambda) * we[p]);
         }
       }
+    });
   }
 }
 
@@ -508,8 +506,7 @@ void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
   // inside the region, so a failed allocation is carried out of it and thrown after it
   // (an exception leaving the region would end the program).
   ThreadFailure failure;
-#pragma omp parallel
-  {
+  run_region([&] {
     std::vector<double> le, vals;
     failure.run([&] { le.resize(std::size_t(mesh.nperel) * mesh.nperel); });
     for (int e : thread_block(mesh.nelem)) {
@@ -519,7 +516,7 @@ void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
         store_pressure_blocks(ops, mesh, e, le, we, in.axisymmetric);
       });
     }
-  }
+  });
   failure.rethrow();
   copy_from_standing(ops, mesh, from);
   progress_lines(mesh.nelem, in.progress_in_place, out);

@@ -43,16 +43,15 @@ void parallel_blocks(std::int64_t nblocks, const Body& body) {
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex error_lock;
-#pragma omp parallel
-  for (std::int64_t b : thread_block(nblocks)) {
-    if (failed.load(std::memory_order_relaxed)) continue;
+  for_static_blocks(nblocks, true, [&](std::int64_t b) {
+    if (failed.load(std::memory_order_relaxed)) return;
     try {
       body(b);
     } catch (...) {
       std::lock_guard<std::mutex> lock(error_lock);
       if (!failed.exchange(true)) error = std::current_exception();
     }
-  }
+  });
   if (error) std::rethrow_exception(error);
 }
 
@@ -164,8 +163,7 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
   // element is looked up by the sum of its interior block's magnitudes. Each slot takes
   // its own storage: a failure to get it is carried out of the region.
   ThreadFailure failure;
-#pragma omp parallel
-  for (int slot : thread_block(nfields))
+  for_static_blocks(nfields, true, [&](int slot) {
     failure.run([&] {
       const std::size_t first = std::size_t(nelem) * slot;
       if (!have) {
@@ -198,6 +196,7 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
           });
       std::copy(slot_of.begin(), slot_of.end(), of.begin() + std::ptrdiff_t(first));
     });
+  });
   failure.rethrow();
   return of;
 }
@@ -254,15 +253,14 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
     bool any = false;
     from[k].resize(std::size_t(nblocks));
     // The comparisons read every block: over the team.
-#pragma omp parallel
-    for (std::int64_t b : thread_block(nblocks)) {
+    for_static_blocks(nblocks, true, [&](std::int64_t b) {
       std::int64_t r = std::int64_t((*v->block_of)[std::size_t(b)]) + nelem * (b / nelem);
       if (r != b && !v->shared_inversion &&
           !(same_bits(v->interior, sii, b, r) && same_bits(v->le_c, sbi, b, r) &&
             same_bits(v->le_ct, sbi, b, r)))
         r = b;
       from[k][std::size_t(b)] = r;
-    }
+    });
     for (std::int64_t b = 0; b < nblocks; ++b) {
       if (from[k][std::size_t(b)] == b)
         own[k].push_back(b);
@@ -517,8 +515,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex error_lock;
-#pragma omp parallel
-  {
+  run_region([&] {
     // No exception may leave the region (it would end the program): the share's own
     // storage is taken inside the handler too.
     try {
@@ -539,7 +536,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
       std::lock_guard<std::mutex> lock(error_lock);
       if (!failed.exchange(true)) error = std::current_exception();
     }
-  }
+  });
   if (error) std::rethrow_exception(error);
   if (assembled)
     for (int v = 0; v < kNumSysVars; ++v)

@@ -56,8 +56,7 @@ void OrderReinterp::apply(std::span<const double> old_vect, std::span<double> ne
       out[j * out_stride] = s;
     }
   };
-#pragma omp parallel
-  {
+  run_region([&] {
     // Tensor blocks indexed (p, q, r) at p + extent_p * (q + extent_q * r).
     std::vector<double> t0(old_per), t1(std::size_t(nn) * no * ro), t2(std::size_t(nn) * nn * ro),
         t3(new_per);
@@ -84,7 +83,7 @@ void OrderReinterp::apply(std::span<const double> old_vect, std::span<double> ne
       double* nv = new_vect.data() + std::size_t(e) * new_per;
       for (std::size_t k = 0; k < new_per; ++k) nv[new_lat_.num_map[k]] = res[k];
     }
-  }
+  });
 }
 
 void reinterpolate_el_vect(std::span<const double> old_vect, std::span<double> new_vect,
@@ -136,27 +135,25 @@ MeshReinterp::MeshReinterp(const StoredMesh& old, const TargetNodes& target, std
   elem_.assign(std::size_t(count), -1);
   para_.assign(std::size_t(count), {0.0, 0.0, 0.0});
   std::atomic<std::int64_t> missed{0};
-#pragma omp parallel
-  for (std::int64_t k : thread_block(count)) {
+  for_static_blocks(count, true, [&](std::int64_t k) {
     const double p[3] = {target.x[k], target.y[k], nd == 3 ? target.z[k] : 0.0};
     const LocatedPoint lp = locator.locate(std::span<const double>(p, nd), warn);
     elem_[k] = lp.elem;
     para_[k] = lp.para;
     if (!lp.found()) missed.fetch_add(1, std::memory_order_relaxed);
-  }
+  });
   unlocated_ = missed.load();
 }
 
 void MeshReinterp::apply(std::span<const double> old_vect, std::span<double> new_vect) const {
   const std::size_t np = std::size_t(old_lat_.nperel());
   const std::int64_t count = std::int64_t(elem_.size());
-#pragma omp parallel
-  for (std::int64_t k : thread_block(count)) {
+  for_static_blocks(count, true, [&](std::int64_t k) {
     const int e = elem_[k];
     new_vect[k] =
         e < 0 ? 0.0
               : gen_elemental_interp(old_lat_, para_[k], old_vect.subspan(std::size_t(e) * np, np));
-  }
+  });
 }
 
 std::vector<std::int64_t> MeshReinterp::unlocated_positions() const {

@@ -236,11 +236,10 @@ void save_ptcl_sample_data_sef(const RunState& state, const MeshOps& mesh_ops, c
                                const std::string& file_name, std::ostream& out) {
   const int n = int(p.elem.size());
   std::vector<SefPointSample> samples(std::size_t(std::max(n, 0)));
-#pragma omp parallel
-  for (int i : thread_block(n)) {
+  for_static_blocks(n, true, [&](int i) {
     const double para[2] = {p.xi1[i], p.xi2[i]};
     samples[i] = calc_sampled_point_info_sef(state, mesh_ops, sef, p.elem[i], para, p.xi3[i]);
-  }
+  });
   TableAppend a{"point data", sample_header(state, true), ""};
   a.announce = false;
   for (int i = 0; i < n; ++i)

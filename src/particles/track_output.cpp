@@ -199,8 +199,7 @@ std::vector<float> particle_density(const Particles& p, const MeshData& m,
   // nearer particles are summed, in particle order, which gives the full sum.
   const double reach = std::sqrt(2.0 * 746.0);
   std::vector<float> dens(nt, 0.0f);
-#pragma omp parallel
-  for (std::size_t i : thread_block(nt)) {
+  for_static_blocks(nt, true, [&](std::size_t i) {
     // The three nearest other plotting points, distances formed in single precision.
     double d[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
                    std::numeric_limits<double>::max()};
@@ -239,7 +238,7 @@ std::vector<float> particle_density(const Particles& p, const MeshData& m,
       sum += std::exp(-r2 / (2.0 * sigma * sigma));
     }
     dens[i] = float(three ? sum / (sigma * sigma * sigma) : sum / (sigma * sigma));
-  }
+  });
   return dens;
 }
 

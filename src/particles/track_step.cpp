@@ -276,8 +276,7 @@ void make_parametric_velocities(const MeshData& m, Particles& p, const StepLevel
   const std::vector<double>* rows[3][3] = {
       {&g.z2d1, &g.z2d2, &g.z2d3}, {&g.z1d1, &g.z1d2, &g.z1d3}, {&g.z3d1, &g.z3d2, &g.z3d3}};
   const int ndir = three ? 3 : 2;
-#pragma omp parallel
-  for (int e : thread_block(m.nelem)) {
+  for_static_blocks(m.nelem, true, [&](int e) {
     for (int d = 0; d < ndir; ++d) {
       const std::vector<double>& za = *rows[d][0];
       const std::vector<double>& zb = *rows[d][1];
@@ -298,7 +297,7 @@ void make_parametric_velocities(const MeshData& m, Particles& p, const StepLevel
         }
       }
     }
-  }
+  });
 }
 
 void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locator,
@@ -310,8 +309,7 @@ void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locato
   const double h_half = (0.5 * tot_dt), h_full = tot_dt, h_third = tot_dt * 0.3333333333333333;
   // A failed allocation fails the step, not the program (no exception may leave a region).
   ThreadFailure failure;
-#pragma omp parallel
-  {
+  run_region([&] {
     std::vector<double> scratch;
     // The components of a stage velocity are interpolated through one basis at its point.
     std::optional<LatticeBasis> made;
@@ -365,7 +363,7 @@ void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locato
         p.xi2[i] = y[1];
         if (nd == 3) p.xi3[i] = y[2];
       });
-  }
+  });
   failure.rethrow();
 }
 

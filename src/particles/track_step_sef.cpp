@@ -204,8 +204,7 @@ void make_parametric_velocities_sef(const MeshData& m, Particles& p, int nm,
   const std::vector<double>* za[2] = {&g.z2d1, &g.z1d1};
   const std::vector<double>* zb[2] = {&g.z2d2, &g.z1d2};
   // Every entry is written by one iteration and depends on nothing else written here.
-#pragma omp parallel
-  for (const std::int64_t ke : thread_block(std::int64_t(nm) * m.nelem))
+  for_static_blocks(std::int64_t(nm) * m.nelem, true, [&](std::int64_t ke) {
     for (int j = 0, k = int(ke / m.nelem), e = int(ke % m.nelem); j < np; ++j) {
       const std::size_t i = std::size_t(e) * np + j, at = std::size_t(k) * rows + i;
       const std::size_t gu = std::size_t(k) * lv.rows[0] + std::size_t(m.global_number_u[i]);
@@ -225,6 +224,7 @@ void make_parametric_velocities_sef(const MeshData& m, Particles& p, int nm,
         }
       }
     }
+  });
 }
 
 void advance_ptcls_sef(const SefRateSource& src, Particles& p, const PointLocator& locator,
@@ -235,8 +235,7 @@ void advance_ptcls_sef(const SefRateSource& src, Particles& p, const PointLocato
   const std::size_t np = std::size_t(src.mesh->nperel);
   // A failed allocation fails the step, not the program (no exception may leave a region).
   ThreadFailure failure;
-#pragma omp parallel
-  {
+  run_region([&] {
     std::vector<Complex> scratch;
     failure.run([&] { scratch.assign(np * static_cast<std::size_t>(src.nm), Complex(0.0, 0.0)); });
     for (int i : thread_block(count))
@@ -283,7 +282,7 @@ void advance_ptcls_sef(const SefRateSource& src, Particles& p, const PointLocato
         p.xi2[i] = y[1];
         p.xi3[i] = wrap_span(y[2], src.span);
       });
-  }
+  });
   failure.rethrow();
 }
 

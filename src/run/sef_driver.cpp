@@ -52,15 +52,17 @@ struct Extrapolated {
 };
 
 void extrapolate(std::span<const Extrapolated> fields) {
-#pragma omp parallel
-  for (const Extrapolated& f : fields) {
-    const int order = f.order;
-    const double b0 = kTibeta0[order], b1 = kTibeta1[order], b2 = kTibeta2[order];
-    ModeArray& g3 = f.lev->g[3];
-    const ModeArray &g2 = f.lev->g[2], &g1 = f.lev->g[1], &g0 = f.lev->g[0];
-    const std::size_t total = g3.a.size();
-    for (std::size_t i : thread_block(total)) g3.a[i] = b0 * g2.a[i] + b1 * g1.a[i] + b2 * g0.a[i];
-  }
+  run_region([&] {
+    for (const Extrapolated& f : fields) {
+      const int order = f.order;
+      const double b0 = kTibeta0[order], b1 = kTibeta1[order], b2 = kTibeta2[order];
+      ModeArray& g3 = f.lev->g[3];
+      const ModeArray &g2 = f.lev->g[2], &g1 = f.lev->g[1], &g0 = f.lev->g[0];
+      const std::size_t total = g3.a.size();
+      for (std::size_t i : thread_block(total))
+        g3.a[i] = b0 * g2.a[i] + b1 * g1.a[i] + b2 * g0.a[i];
+    }
+  });
   for (const Extrapolated& f : fields) {
     ModeArray& g3 = f.lev->g[3];
     for (int k = 0; k < g3.m; ++k)
@@ -175,25 +177,26 @@ std::array<double, N> max_changes_parallel(const std::array<std::span<const doub
   }
   std::atomic<bool> nonfinite{false};
   ThreadFailure failure;
-#pragma omp parallel
-  failure.run([&] {
-    const std::size_t nt = std::size_t(omp_get_num_threads()),
-                      t = std::size_t(omp_get_thread_num());
-    for (std::size_t f = 0; f < N; ++f) {
-      const std::size_t lo = a[f].size() * t / nt, hi = a[f].size() * (t + 1) / nt;
-      bool nf = false;
-      const double d = hi > lo
-                           ? max_change(a[f].subspan(lo, hi - lo), b[f].subspan(lo, hi - lo), nf)
-                           : -HUGE_VAL;
-      if (nf) nonfinite.store(true, std::memory_order_relaxed);
-      if (std::isnan(d)) {
-        nan[f].store(true, std::memory_order_relaxed);
-        continue;
+  run_region([&] {
+    failure.run([&] {
+      const std::size_t nt = std::size_t(omp_get_num_threads()),
+                        t = std::size_t(omp_get_thread_num());
+      for (std::size_t f = 0; f < N; ++f) {
+        const std::size_t lo = a[f].size() * t / nt, hi = a[f].size() * (t + 1) / nt;
+        bool nf = false;
+        const double d = hi > lo
+                             ? max_change(a[f].subspan(lo, hi - lo), b[f].subspan(lo, hi - lo), nf)
+                             : -HUGE_VAL;
+        if (nf) nonfinite.store(true, std::memory_order_relaxed);
+        if (std::isnan(d)) {
+          nan[f].store(true, std::memory_order_relaxed);
+          continue;
+        }
+        for (double seen = largest[f].load(std::memory_order_relaxed);
+             d > seen && !largest[f].compare_exchange_weak(seen, d, std::memory_order_relaxed);) {
+        }
       }
-      for (double seen = largest[f].load(std::memory_order_relaxed);
-           d > seen && !largest[f].compare_exchange_weak(seen, d, std::memory_order_relaxed);) {
-      }
-    }
+    });
   });
   failure.rethrow();
   std::array<double, N> m;
@@ -360,9 +363,9 @@ void extrapolate_modes(ModeArray& x, const ModeArray& whole, const VarNumbering&
 void driven_modes(const ModeLevels& whole, int held, double s, ModeArray& g3) {
   const std::array<double, 3> w = driven_weights(held, s);
   const ModeArray &a = whole.g[3], &b = whole.g[2], &c = whole.g[1];
-#pragma omp parallel
-  for (std::size_t i : thread_block(g3.a.size()))
+  for_static_blocks(g3.a.size(), true, [&](std::size_t i) {
     g3.a[i] = (w[0] * a.a[i] + w[1] * b.a[i]) + w[2] * c.a[i];
+  });
 }
 
 // ---------------------------------------------------------------------------------------

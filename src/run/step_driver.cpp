@@ -811,14 +811,14 @@ void StepCall::task_loop() {
     const int ahead = tasks.back() == kRebuildAheadTask ? 1 : 0;
     const int stepping = std::max(1, std::min(ntasks - ahead, nteam));
     ThreadFailure failure;
-#pragma omp parallel num_threads(nteam) if (nteam > 1)
-    {
-      TaskWork& local = team[std::size_t(omp_get_thread_num())];
+    // A team of one runs as a call: LLVM's runtime takes storage for a region it serialises.
+    run_on_team(nteam, [&](int thread, int threads) {
+      TaskWork& local = team[std::size_t(thread)];
       failure.run([&] { local.base.size_like(work); });
       local.pert.fields_side_by_side = stepping;
-      for (int j : thread_block(ntasks))
+      for (int j : static_block(ntasks, thread, threads))
         failure.run([&] { run_task(tasks[std::size_t(j)], local, false); });
-    }
+    });
     failure.rethrow();
   } else {
     const bool lone_field = two_d && ntasks == 1 && tasks[0] >= 1;

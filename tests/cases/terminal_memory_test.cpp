@@ -495,11 +495,11 @@ TEST(OrderingMemory, AProjectionsFactorWhoseOrderingFellBackIsMadeAfresh) {
 // larger than the one before (its affinity masks) and a named critical section's first
 // entry; and it ends the program when that fails ("OMP: Error #111: Memory allocation
 // failed."). The program calls none of those after its start: each command of these
-// sessions, on 4 and 8 threads, is counted over the allocations called from the runtime,
-// and makes none. A planar channel of 576 elements of 9 nodes (its element loops on the
-// step's team), a perturbation field with swirl about a frozen channel flow of 100 elements
-// (init first and again, steps, an Arnoldi call, a transient-growth pair), a scalar with
-// particles tracked at every step, and SE/Fourier modes.
+// sessions, on 1, 4 and 8 threads, is counted over the allocations called from the
+// runtime, and makes none (on one thread, no region goes to the runtime). A planar channel of 576
+// elements of 9 nodes (its element loops on the step's team), a perturbation field with swirl about
+// a frozen channel flow of 100 elements (init first and again, steps, an Arnoldi call, a
+// transient-growth pair), a scalar with particles tracked at every step, and SE/Fourier modes.
 TEST(RuntimeAllocations, NoCommandTakesStorageFromTheRuntimeAfterStartUp) {
   if (dorun::testing::kGnuOpenMP)
     GTEST_SKIP() << "GCC's runtime, linked into the program, makes a team where a region "
@@ -523,7 +523,7 @@ TEST(RuntimeAllocations, NoCommandTakesStorageFromTheRuntimeAfterStartUp) {
     nine_node_channel(r, c.length, c.nx, c.ny);
     if (std::string(c.dir) == "fourier_box")
       fs::rename(r.dir() / "channel.msh", r.dir() / "box.msh");
-    for (const int threads : {4, 8}) {
+    for (const int threads : {1, 4, 8}) {
       const std::string what = std::string(c.dir) + ", " + std::to_string(threads) + " threads";
       const Session s = session(r, std::string(c.console) + "exit\n", threads, {1, 1, -1, 1, true});
       expect_kept(s, what);
