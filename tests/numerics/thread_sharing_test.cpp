@@ -66,6 +66,63 @@ TEST(ThreadSharing, StaticSharesCoverEveryTaskOnceAndKeepTheDearTasksApart) {
 
 // A waiter returns as soon as the value is already done, after another thread's store
 // within the spin, within the yielding phase and after it (asleep, woken by the notify).
+// The blocks the program's loops take by thread number are those the runtime's worksharing
+// loops deal (schedule(static), and schedule(static, 1) round robin), so that each index
+// goes to the thread it went to, for every count of indices and threads: an off-by-one would
+// leave an index undone or done twice. The regions here run on the runtime's teams of each
+// size, whose worksharing loops mark the owner of each index.
+TEST(ThreadSharing, ThreadBlocksAreTheStaticScheduleOfTheRuntime) {
+  for (const int threads : {1, 2, 3, 4, 7, 8})
+    for (const int n : {0, 1, 2, 5, 7, 8, 63, 100, 1001}) {
+      std::vector<int> block(std::size_t(n), -1), cyclic(std::size_t(n), -1);
+      int team = threads;  // the runtime's (a thread limit may give fewer)
+#pragma omp parallel num_threads(threads)
+      {
+#pragma omp single
+        team = omp_get_num_threads();
+#pragma omp for schedule(static)
+        for (int i = 0; i < n; ++i) block[std::size_t(i)] = omp_get_thread_num();
+#pragma omp for schedule(static, 1)
+        for (int i = 0; i < n; ++i) cyclic[std::size_t(i)] = omp_get_thread_num();
+      }
+      std::vector<int> seen_block(std::size_t(n), 0), seen_cyclic(std::size_t(n), 0);
+      for (int t = 0; t < team; ++t) {
+        for (const int i : dorun::static_block(n, t, team)) {
+          ++seen_block[std::size_t(i)];
+          EXPECT_EQ(block[std::size_t(i)], t) << n << " over " << threads << ", index " << i;
+        }
+        for (const int i : dorun::static_cyclic(n, t, team)) {
+          ++seen_cyclic[std::size_t(i)];
+          EXPECT_EQ(cyclic[std::size_t(i)], t) << n << " over " << threads << ", index " << i;
+        }
+        // The wider index type deals the same.
+        const auto wide = dorun::static_block(std::int64_t(n), t, team);
+        const auto narrow = dorun::static_block(n, t, team);
+        EXPECT_EQ(wide.first, narrow.first);
+        EXPECT_EQ(wide.last, narrow.last);
+      }
+      EXPECT_EQ(std::count(seen_block.begin(), seen_block.end(), 1), n) << n << " / " << threads;
+      EXPECT_EQ(std::count(seen_cyclic.begin(), seen_cyclic.end(), 1), n) << n << " / " << threads;
+    }
+}
+
+// Outside a region a thread's block is the whole range, and so are for_static_blocks'
+// indices, one thread or many, inside a region or not.
+TEST(ThreadSharing, OutsideARegionTheBlockIsTheWholeRange) {
+  int count = 0;
+  for (const int i : dorun::thread_block(17)) count += i == count ? 1 : 100;
+  EXPECT_EQ(count, 17);
+  for (const bool parallel : {false, true}) {
+    std::vector<std::atomic<int>> hits(1000);
+    dorun::for_static_blocks(1000, parallel, [&](int i) { hits[std::size_t(i)]++; });
+    for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+    std::atomic<int> nested{0};
+#pragma omp parallel num_threads(2)
+    dorun::for_static_blocks(50, parallel, [&](int) { nested++; });
+    EXPECT_EQ(nested.load(), 2 * 50);
+  }
+}
+
 TEST(ThreadSharing, WaitReturnsOnceAnotherThreadHasMovedTheValue) {
   using namespace std::chrono;
   for (const microseconds delay :
