@@ -77,11 +77,11 @@ void BM_StartCost(benchmark::State& state) {
   omp_set_num_threads(threads);
   const bool stepped = state.range(3) != 0;
   auto run = cylinder_run(wavenumber, stepped);
-  // As an Arnoldi iteration asks, its first start builds them (in the untimed call below).
+  // Built as a start that they pay for builds them (the base flow's with them where it steps).
   if (state.range(2) == 0)
     run->ops.start_steps_plan.reset();
   else
-    run->ops.start_steps_repeated = true;
+    dorun::build_start_steps(run->ops, run->solver, run->mesh, stepped);
   std::ostringstream out;
   // A full history, then the fields as they stand kept for every start.
   dorun::time_step_2d(*run, 3, true, out);

@@ -244,6 +244,31 @@ int SharedAnalyses::patterns() const {
   return int(impl_->entries.size());
 }
 
+namespace {
+
+// The multiply-adds of a Cholesky factorisation with factor f's structure: column j, of
+// c_j entries with its diagonal, updates the (c_j - 1) c_j / 2 entries of the lower
+// triangle its part below the diagonal spans; a supernode's column j holds its rows less
+// the j columns before it.
+double cholesky_work(const cholmod_factor& f) {
+  const auto column = [](double c) { return 0.5 * (c - 1.0) * c; };
+  double w = 0.0;
+  if (f.is_super) {
+    const int* super = static_cast<const int*>(f.super);
+    const int* pi = static_cast<const int*>(f.pi);
+    for (std::size_t s = 0; s < f.nsuper; ++s) {
+      const int cols = super[s + 1] - super[s], rows = pi[s + 1] - pi[s];
+      for (int j = 0; j < cols; ++j) w += column(double(rows - j));
+    }
+  } else if (f.nz != nullptr) {
+    const int* nz = static_cast<const int*>(f.nz);
+    for (std::size_t j = 0; j < f.n; ++j) w += column(double(nz[j]));
+  }
+  return w;
+}
+
+}  // namespace
+
 struct DirectSolver::Impl {
   int n = 0;
   int mtype = 0;
@@ -257,6 +282,7 @@ struct DirectSolver::Impl {
   bool quasi_definite = false;
   std::vector<double> qd_values, qd_signs;
   std::int64_t factor_nnz = 0;
+  double factor_work = 0.0;         // multiply-adds of the numerical factorisation
   bool ordering_fell_back = false;  // the analysis took another ordering than asked for
   bool ready = false;
 
@@ -318,6 +344,7 @@ struct DirectSolver::Impl {
     reduced_rhs = {};
     ready = false;
     factor_nnz = 0;
+    factor_work = 0.0;
     ordering_fell_back = false;
   }
 
@@ -491,6 +518,7 @@ struct DirectSolver::Impl {
       if (cc.status == CHOLMOD_NOT_POSDEF || factor->minor < factor->n) return kErrZeroPivot;
       const int code = cholmod_code(cc.status);
       if (code != 0) return code;
+      factor_work = cholesky_work(*factor);
       xs = cholmod_zeros(std::size_t(n), 1, CHOLMOD_REAL, &cc);
       if (xs == nullptr) return kErrMemory;
       upper = {};  // the Cholesky solve needs only the factor
@@ -506,6 +534,7 @@ struct DirectSolver::Impl {
     if (code != 0) return code;
     int lnz = 0, unz = 0, nr = 0, nc = 0, nz_udiag = 0;
     umfpack_di_get_lunz(&lnz, &unz, &nr, &nc, &nz_udiag, numeric);
+    factor_work = 0.5 * info[UMFPACK_FLOPS];
     factor_nnz = std::int64_t(lnz) + std::int64_t(unz) - std::int64_t(n);
     if (ordering_fell_back)
       ordering_fallback_note("METIS",
@@ -692,6 +721,10 @@ int DirectSolver::mtype() const {
   if (impl_ && impl_->quasi_definite) return kMtypeSymIndef;
   return impl_ ? impl_->mtype : 0;
 }
+double DirectSolver::factor_work() const {
+  return impl_ ? impl_->factor_work : 0.0;
+}
+
 std::int64_t DirectSolver::factor_nnz() const {
   return impl_ ? impl_->factor_nnz : 0;
 }

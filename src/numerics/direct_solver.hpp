@@ -79,6 +79,10 @@ class DirectSolver {
   int mtype() const;
   /// Number of non-zeros in the factors.
   std::int64_t factor_nnz() const;
+  /// Multiply-adds of the numerical factorisation (from the factor's structure, or the
+  /// library's count for an LU): a count of its work that no clock or team changes, and
+  /// that of any other system of the pattern. 0 when fresh.
+  double factor_work() const;
   /// True when an ordering asked for failed (METIS's, for memory) and the analysis took
   /// another, whose factor costs more: a holder kept across commands makes it anew later.
   bool ordering_fell_back() const;

@@ -15,6 +15,22 @@ namespace dorun {
 struct StartOperators;
 struct StartStepsPlan;
 
+/// The start-up steps' operators as a bet: their build costs `build` and each start they
+/// serve saves `per_start`, the extra the shifted iteration on the run's operators costs
+/// there. Both counted in multiply-adds of the run's own systems (the start's have their
+/// patterns, so their factors the same work), from the mesh and the factors alone: no
+/// clock, so that the choice, and a run's figures, are the same on any machine and thread
+/// count.
+struct StartStepsCosts {
+  double build = 0.0;
+  double per_start = 0.0;
+  StartStepsCosts& operator+=(const StartStepsCosts& o) {
+    build += o.build;
+    per_start += o.per_start;
+    return *this;
+  }
+};
+
 struct Operators {
   /// Element mass weights: quadrature weight times Jacobian at every element-local node
   /// (nelemental values, no radius factor); built by make_we.
@@ -40,11 +56,14 @@ struct Operators {
   /// start_steps hold the perturbation fields' operators alone (built while the base flow
   /// stood): the plan is kept for a set with the base flow's, should the base flow step.
   bool start_steps_perturbations_only = false;
-  /// The starts of the perturbation fields from one level since init, and whether a
-  /// command that integrates them again and again (an Arnoldi iteration) has said so:
-  /// start_steps_due reads them.
+  /// The starts of the perturbation fields from one level since init (each solved by the
+  /// shifted iteration, as none built the operators), the starts a command that integrates
+  /// the fields again and again has said it will make (an Arnoldi iteration, a
+  /// transient-growth pair; 0 where none has), and what building the operators costs and
+  /// saves, counted at init: start_steps_due reads them.
   int start_steps_starts = 0;
-  bool start_steps_repeated = false;
+  int start_steps_ahead = 0;
+  StartStepsCosts start_steps_fields, start_steps_base;
 };
 
 /// Init's settings of the start-up steps' operators and the analyses of its systems'
@@ -93,15 +112,43 @@ void make_start_step_matrices(Operators& ops, const SolverPrep& sp, const MeshDa
 /// so that the next call builds them.
 void build_start_steps(Operators& ops, const SolverPrep& sp, const MeshData& mesh, bool base_steps);
 
+/// The rule alone (the ski-rental rule of online algorithms: A. R. Karlin, M. S. Manasse,
+/// L. Rudolph, D. D. Sleator, Algorithmica 3, 1988): a start with `starts` iterated starts
+/// before it and `ahead` starts of its command to come, itself among them (1 for a plain
+/// call of steps), builds where those starts' iterations would have paid for the build.
+/// So no run of any number of starts pays more than about twice the extra of the better
+/// way, and a command that knows it makes many starts builds at its first where they pay.
+bool start_steps_pay(const StartStepsCosts& costs, int starts, int ahead);
+
 /// Whether a start of the perturbation fields from one level builds start_steps from the
-/// plan. A plain run's first start solves on the run's operators: the shifted iteration
-/// costs tens of solves of each velocity system more than the start's own operators would,
-/// but their build (element blocks, condensation and factors of three sets) costs more
-/// than that on large elements (0.6 s against 0.05 on 576 elements of 13 nodes). The
-/// build comes with a second start since init, or with the first after an Arnoldi call
-/// (each vector it hands out is integrated from one level). Counts, not clocks: a run's
-/// figures are the same on any machine and thread count.
-bool start_steps_due(const Operators& ops);
+/// plan (start_steps_pay on the counts ops holds; the base flow's share where
+/// `base_steps`).
+bool start_steps_due(const Operators& ops, bool base_steps);
+
+/// The build's work beside its factorisations' multiply-adds, in multiply-adds of a solve
+/// (which run at about the same rate, 3e9 to 6e9 a second on one thread): per entry of an
+/// element operator formed (n1 of it, n1 the nodes of a side: the geometric factors and
+/// the sum-factorised products), per entry of an element's operator copied, and per entry
+/// of a Schur complement scattered into the global system (its rows sorted and summed).
+/// Set from the build's phases timed on the 576-element channel at 13 nodes and the
+/// 80-element cylinder at 6 and 7 nodes (per element 13 to 26 us to form and copy the
+/// operators, 30 to 40 ns an entry assembled), which the counts then give to within 1.3x:
+/// the build 0.69 s against the iteration's 1.85 s a start on the channel, 0.010 s against
+/// 0.012 and 0.015 against 0.018 on the cylinder.
+inline constexpr double kStartOperatorWork = 24.0;
+inline constexpr double kStartCopyWork = 4.0;
+inline constexpr double kStartAssemblyWork = 128.0;
+
+/// The counts of the start-up steps' operators from the run's own (sp, built by init): for
+/// the perturbation fields' slots, with `sets` component sets each, and for the base flow's
+/// slot (fields_startindex 0, one set, its w with swirl only: sets 2), where a start iterates
+/// `passes` shifted passes (each a solve of every column) and the operators are built for `kinds`
+/// kinds of step. A solve's multiply-adds are its factor's two substitutions and its elements'
+/// condensation and recovery; a build's, per kind of step, each own system's factorisation
+/// (DirectSolver::factor_work) and its element operators, condensation, Schur complements
+/// and assembly (the weights above).
+void count_start_steps(StartStepsCosts& fields, StartStepsCosts& base, const SolverPrep& sp,
+                       const MeshData& mesh, double passes, int kinds, int sets);
 
 /// The start-up step operators whose velocity Helmholtz constant is lambda (that of the
 /// step's order and length, kTigamma0[q] rkv / dt), or null.

@@ -662,8 +662,51 @@ void build_start_steps(Operators& ops, const SolverPrep& sp, const MeshData& mes
   if (base_steps) ops.start_steps_plan.reset();
 }
 
-bool start_steps_due(const Operators& ops) {
-  return ops.start_steps_repeated || ops.start_steps_starts > 0;
+bool start_steps_pay(const StartStepsCosts& costs, int starts, int ahead) {
+  return double(starts + std::max(ahead, 1)) * costs.per_start >= costs.build;
+}
+
+bool start_steps_due(const Operators& ops, bool base_steps) {
+  StartStepsCosts c = ops.start_steps_fields;
+  if (base_steps) c += ops.start_steps_base;
+  return start_steps_pay(c, ops.start_steps_starts, ops.start_steps_ahead);
+}
+
+void count_start_steps(StartStepsCosts& fields, StartStepsCosts& base, const SolverPrep& sp,
+                       const MeshData& mesh, double passes, int kinds, int sets) {
+  fields = {};
+  base = {};
+  const GlobalSystems& gs = sp.systems;
+  const double nb = mesh.nbperel, ni = mesh.niperel, nloc = nb + ni, nelem = mesh.nelem;
+  const double n1 = std::round(mesh.ndimension == 2 ? std::sqrt(nloc) : std::cbrt(nloc));
+  for (int slot = 0; slot < gs.nfields; ++slot) {
+    const int k = gs.fields_startindex + slot;
+    StartStepsCosts c;
+    for (int v = kVarU; v <= kVarW; ++v) {
+      const int own = gs.system_of[v];
+      if (!gs.present(own)) continue;
+      const DirectSolver& h = gs.handle[own][std::size_t(slot)];
+      // A column: the factor's two substitutions, the right-hand side's condensation and
+      // the interior's recovery (A_bi A_ii^-1 and its transpose, the packed inverse).
+      const double solve = 2.0 * double(h.factor_nnz()) + nelem * (2.0 * nb * ni + ni * ni);
+      // The base flow's one set has w with swirl only; a field's sets have it always.
+      if (k > 0 || v != kVarW || sets == 2) c.per_start += passes * solve * (k == 0 ? 1 : sets);
+      if (own != v) continue;
+      // The elements whose blocks the build forms and inverts (one per element, or those
+      // that stand for others where elements share them), every element's copy of its
+      // operator, its Schur complement and its scatter into the global system.
+      const BlockArray& lc = sp.lc_inv[v];
+      const double stored =
+          lc.slot_first.size() > std::size_t(slot) + 1
+              ? double(lc.slot_first[std::size_t(slot) + 1] - lc.slot_first[std::size_t(slot)])
+              : nelem;
+      const double blocks =
+          stored * (kStartOperatorWork * nloc * nloc * n1 + ni * ni * ni + nb * ni * ni) +
+          nelem * (kStartCopyWork * nloc * nloc + nb * nb * ni + kStartAssemblyWork * nb * nb);
+      c.build += double(kinds) * (h.factor_work() + blocks);
+    }
+    (k == 0 ? base : fields) += c;
+  }
 }
 
 StartOperators* start_step_operators(const Operators& ops, double lambda) {

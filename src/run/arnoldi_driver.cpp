@@ -359,9 +359,9 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
              std::ostream& out, std::optional<std::array<int, 2>> steps) {
   PertFields& pf = run.pert;
   ArnoldiDriverState& d = run.arnoldi;
-  // Each vector it hands out is integrated from one level: the start-up steps' operators
-  // pay from the first of them.
-  run.ops.start_steps_repeated = true;
+  // Each vector it hands out is integrated from one level, its Krylov space of ncv of
+  // them: as many starts at least, which the start-up steps' operators are weighed against.
+  run.ops.start_steps_ahead = std::max(run.ops.start_steps_ahead, ncv);
   // The vector kernels' regions take the steps' team (on vectors too short for it, one
   // thread).
   const BlasThreads team(next_step_threads(run));

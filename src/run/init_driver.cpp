@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/ti_vect.hpp"
 #include "core/fatal.hpp"
@@ -25,6 +26,7 @@
 #include "run/run.hpp"
 #include "run/views.hpp"
 #include "stability/floquet.hpp"
+#include "stability/pert_stages.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/bc_lists.hpp"
 #include "timeint/monitor.hpp"
@@ -128,6 +130,27 @@ LeInput le_input_of(const Run& run) {
   return le;
 }
 
+// What the start-up steps' own operators would cost and save (start_steps_due): the
+// shifted passes a start makes on the run's operators, step by step below its order (the
+// first step and, at third order, its two half steps and the order-2 step, each in the
+// passes of its projection), and the kinds of step they are built for.
+void count_start_steps_of(Run& run) {
+  const RunState& st = run.state;
+  struct Step {
+    int order, split, held, count;
+  };
+  std::vector<Step> steps;
+  if (st.ti_order == 3) steps = {{1, 1, 1, 1}, {1, 2, 1, 2}, {2, 1, 2, 1}};
+  if (st.ti_order == 2) steps = {{1, 1, 1, 1}};
+  double passes = 0.0;
+  for (const Step& s : steps)
+    passes += double(s.count * start_passes(st, s.order, s.held, s.split)) *
+              helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[s.order], s.split).op.passes;
+  const int kinds = st.ti_order == 3 ? 3 : st.ti_order == 2 ? 1 : 0;
+  count_start_steps(run.ops.start_steps_fields, run.ops.start_steps_base, run.solver, run.mesh,
+                    passes, kinds, st.wvel_active ? 2 : 1);
+}
+
 // MAKE_INV_MATRICES with the run's settings of this moment.
 void build_operators(Run& run, std::ostream& out) {
   SpatialDerivsInput sdi = spatial_derivs_input_of(run.mesh);
@@ -151,9 +174,13 @@ void build_operators(Run& run, std::ostream& out) {
   run.ops.start_steps_plan.reset();
   run.ops.start_steps_perturbations_only = false;
   run.ops.start_steps_starts = 0;
-  run.ops.start_steps_repeated = false;
-  if (!sef && st.floq_active && st.diffusion_on)
+  run.ops.start_steps_ahead = 0;
+  run.ops.start_steps_fields = {};
+  run.ops.start_steps_base = {};
+  if (!sef && st.floq_active && st.diffusion_on) {
     run.ops.start_steps_plan = std::make_shared<const StartStepsPlan>(StartStepsPlan{le, analyses});
+    count_start_steps_of(run);
+  }
 }
 
 void print_counts(const BcLists& bl, std::ostream& out) {

@@ -642,6 +642,8 @@ bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out)
 
 bool transgrowth(Run& run, int nsteps, std::ostream& out) {
   print_tg_header(run, nsteps, out);
+  // Its forward and adjoint phases each start from one level (start_steps_due).
+  run.ops.start_steps_ahead = std::max(run.ops.start_steps_ahead, 2);
   // An interrupt ends the integration at its next step, and the pair is undone.
   PairBackup pair;
   const OpenSideBuildsHeld held(run.pert);

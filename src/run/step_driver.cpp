@@ -1089,8 +1089,9 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   // steps), at a start where they pay, on the steps' team: a region of another size would
   // have the runtime build a team of that size, and again the steps' after it.
   const bool starts = perturbations_start(run.pert, st);
-  if (starts && start_steps_due(run.ops))
-    build_start_steps(run.ops, run.solver, run.mesh, !st.freeze_active && !st.reconvel_active);
+  const bool base_steps = !st.freeze_active && !st.reconvel_active;
+  if (starts && start_steps_due(run.ops, base_steps))
+    build_start_steps(run.ops, run.solver, run.mesh, base_steps);
   c.prepare();
   int taken = 0;
   StepBackup backup;

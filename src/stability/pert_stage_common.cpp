@@ -159,10 +159,14 @@ int first_pass_order(const RunState& st, int q, int held) {
   return held < 3 && o >= held ? held - 1 : -1;
 }
 
-int start_passes(const PertStepCall& c) {
-  const int first = first_pass_order(c.state, c.q, c.levels_held);
-  if (first < 0 || c.split == 2) return 1;
+int start_passes(const RunState& st, int q, int held, int split) {
+  const int first = first_pass_order(st, q, held);
+  if (first < 0 || split == 2) return 1;
   return first == 0 ? kStartPasses : kLaterStartPasses;
+}
+
+int start_passes(const PertStepCall& c) {
+  return start_passes(c.state, c.q, c.levels_held, c.split);
 }
 
 int projection_passes(const PertStepCall& c) {

@@ -189,6 +189,8 @@ constexpr int kLaterStartPasses = 2;
 /// later step does. held: the levels of the field's history at the step, the start level
 /// the oldest of them below 3.
 int first_pass_order(const RunState& st, int q, int held);
+/// The passes of a step of order q and split `split` (2: a half step) with `held` levels.
+int start_passes(const RunState& st, int q, int held, int split);
 /// The passes of the step of call c.
 int start_passes(const PertStepCall& c);
 /// The term of pass `pass` (from 0) of the step of call c.

@@ -689,6 +689,37 @@ TEST(DirectSolver, EmptySystemIsANoOpWithDefinedStatistics) {
   EXPECT_EQ(h.solve(none, none), 0);
 }
 
+// The factorisation's work counted from the factor's structure: a dense system's Cholesky
+// factor of order n takes (n^3 - n) / 6 multiply-adds, whatever the team; a fresh handle
+// none, and a system factorised with a shared analysis that of its own.
+TEST(DirectSolver, FactorWorkOfADenseSystem) {
+  for (const int n : {1, 2, 5, 12, 40}) {
+    CsrMatrix a;
+    init_csr(a, n);
+    for (int r = 0; r < n; ++r) {
+      std::vector<int> cols;
+      V vals;
+      for (int c = r; c < n; ++c) {
+        cols.push_back(c);
+        vals.push_back(c == r ? 2.0 * n : 1.0 / (1.0 + c - r));
+      }
+      set_row_csr(a, r, cols, vals);
+    }
+    trim_csr(a);
+    SharedAnalyses analyses;
+    DirectSolver h, shared;
+    ::testing::internal::CaptureStdout();
+    prep_lud_csr(h, a, true, 1);
+    prep_lud_csr(shared, a, true, 4, &analyses);
+    prep_lud_csr(shared, a, true, 4, &analyses);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(h.mtype(), kMtypeSpd);
+    EXPECT_EQ(h.factor_work(), (double(n) * n * n - n) / 6.0) << n;
+    EXPECT_EQ(shared.factor_work(), h.factor_work()) << n;
+  }
+  EXPECT_EQ(DirectSolver().factor_work(), 0.0);
+}
+
 TEST(DirectSolver, StatisticsOfADiagonalSystemAndReuse) {
   CsrMatrix a;
   init_csr(a, 100);

@@ -30,6 +30,9 @@ constexpr const char* kChannelMesh =
 
 constexpr double kDt = 0.01, kRkv = 10.0;
 
+// Starts ahead that pay for any build of these small runs (counted at 1 to 2 starts).
+constexpr int kPaidAhead = 100;
+
 std::string channel_cfg(bool pipe) {
   std::ostringstream s;
   s << "mesh_file channel.msh\ngvar_n 6\ngvar_rkv " << kRkv << "\ngvar_dt " << kDt << "\n"
@@ -94,11 +97,11 @@ TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes
     dorun::Run own, iterated;
     two_runs(own, iterated, c.pipe,
              std::string("wvel\npert 1 2.5\ninit\n") + (c.frozen ? "freeze\n" : ""));
-    // Init leaves them to a call of steps, which builds them at the first start where an
-    // Arnoldi iteration has said more follow.
+    // Init leaves them to a call of steps, which builds them at the first start where the
+    // starts said to come pay for them.
     EXPECT_TRUE(own.ops.start_steps.empty());
     ASSERT_TRUE(own.ops.start_steps_plan);
-    own.ops.start_steps_repeated = true;
+    own.ops.start_steps_ahead = kPaidAhead;
     iterated.ops.start_steps_plan.reset();
     const PertFields start = own.pert;
     const FlowVectors base = own.flow;
@@ -127,41 +130,90 @@ TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes
   }
 }
 
-// A plain run's start pays no build: its first start, stepped one step a call through the
-// run's order, solves on the run's operators as a run without the plan does, bit for bit;
-// a second start since init builds the operators, and so does the first one after an
-// Arnoldi call (whose vectors are each integrated from one level), in the frozen channel
-// and with the base flow starting beside the fields.
+// A start builds the operators once the starts' iterations would have paid for them (the
+// counts set, or as init counted them after an Arnoldi call of four vectors, each started
+// from one level): each start before solves on the run's operators, as a run without the
+// plan does, bit for bit (stepped one step a call through the run's order), and the start
+// that builds takes the same steps to rounding; in the frozen channel and with the base
+// flow starting beside the fields.
 TEST_F(StartOperatorsTest, AStartBuildsItsOperatorsWhereMoreStartsCome) {
+  const struct {
+    const char* name;
+    double build;  // in starts' iterations; 0: as counted
+    const char* command;
+    int builds_at;  // the start (from 1) that builds
+  } rows[] = {{"between one start and two", 1.5, "", 2},
+              {"two and a half starts", 2.5, "", 3},
+              {"less than a start", 0.5, "", 1},
+              {"as counted, after an Arnoldi call", 0.0, "arnoldi 1 4\n", 1},
+              {"ten starts, after an Arnoldi call of four", 10.0, "arnoldi 1 4\n", 7}};
   for (const bool frozen : {true, false}) {
-    SCOPED_TRACE(frozen ? "frozen" : "moving");
-    const std::string head = std::string("wvel\npert 1 2.5\ninit\n") + (frozen ? "freeze\n" : "");
-    dorun::Run plain, without;
-    two_runs(plain, without, false, head);
-    without.ops.start_steps_plan.reset();
-    without.pert = plain.pert;  // the random start of one
-    const PertFields start = plain.pert;
-    const FlowVectors base = plain.flow;
-    std::ostringstream quiet;
-    for (int i = 0; i < 3; ++i) {
-      time_step_2d(plain, 1, true, quiet);
-      time_step_2d(without, 1, true, quiet);
-      EXPECT_TRUE(plain.ops.start_steps.empty()) << "step " << i + 1;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(frozen ? "frozen, " : "moving, ") + row.name);
+      const std::string head =
+          std::string("wvel\npert 1 2.5\ninit\n") + (frozen ? "freeze\n" : "") + row.command;
+      dorun::Run plain, without;
+      two_runs(plain, without, false, head);
+      without.ops.start_steps_plan.reset();
+      without.pert = plain.pert;  // the random start of one
+      if (row.build > 0.0) {
+        plain.ops.start_steps_fields = {row.build, 1.0};
+        plain.ops.start_steps_base = {};
+      }
+      const PertFields start = plain.pert;
+      const FlowVectors base = plain.flow;
+      std::ostringstream quiet;
+      for (int s = 1; s <= row.builds_at; ++s) {
+        for (dorun::Run* run : {&plain, &without}) {
+          run->pert = start;
+          run->flow = base;
+          run->state.vel_levels_held = 1;
+        }
+        for (int i = 0; i < 3; ++i) {
+          time_step_2d(plain, 1, true, quiet);
+          time_step_2d(without, 1, true, quiet);
+        }
+        if (s < row.builds_at) {
+          EXPECT_TRUE(plain.ops.start_steps.empty()) << "start " << s;
+          EXPECT_EQ(levels(plain), levels(without)) << "start " << s;
+          EXPECT_EQ(plain.ops.start_steps_starts, s);
+        } else {
+          EXPECT_EQ(plain.ops.start_steps.size(), 3u) << "start " << s;
+          EXPECT_LT(differ(levels(plain), levels(without)), 1e-12) << "start " << s;
+        }
+      }
     }
-    EXPECT_EQ(levels(plain), levels(without));
-    EXPECT_EQ(plain.ops.start_steps_starts, 1);
-    plain.pert = start;
-    plain.flow = base;
-    plain.state.vel_levels_held = 1;
-    time_step_2d(plain, 1, true, quiet);
-    EXPECT_EQ(plain.ops.start_steps.size(), 3u);
-
-    dorun::Run asked, unused;
-    two_runs(asked, unused, false, head + "arnoldi 1 4\n");
-    EXPECT_TRUE(asked.ops.start_steps_repeated);
-    time_step_2d(asked, 1, true, quiet);
-    EXPECT_EQ(asked.ops.start_steps.size(), 3u);
   }
+}
+
+// The counts init makes are the run's own systems': with swirl each field's start solves
+// two sets of u, v and w where the base flow's solves one (so the two fields' iteration is
+// four times the base flow's, their build twice its own: the systems have one pattern),
+// and the start-up steps' factors, once built, take the work the count took from the
+// run's.
+TEST_F(StartOperatorsTest, TheCountsAreThoseOfTheRunsOwnSystems) {
+  dorun::Run run, unused;
+  two_runs(run, unused, false, "wvel\npert 1 2.5\ninit\n");
+  const StartStepsCosts& f = run.ops.start_steps_fields;
+  const StartStepsCosts& b = run.ops.start_steps_base;
+  ASSERT_GT(b.per_start, 0.0);
+  ASSERT_GT(b.build, 0.0);
+  EXPECT_DOUBLE_EQ(f.per_start, 4.0 * b.per_start);
+  EXPECT_DOUBLE_EQ(f.build, 2.0 * b.build);
+  build_start_steps(run.ops, run.solver, run.mesh, true);
+  ASSERT_EQ(run.ops.start_steps.size(), 3u);
+  const GlobalSystems& own = run.solver.systems;
+  for (const auto& s : run.ops.start_steps)
+    for (int slot = 0; slot < 3; ++slot) {
+      const double work = s->solver.systems.handle[kVarU][std::size_t(slot)].factor_work();
+      EXPECT_GT(work, 0.0);
+      EXPECT_EQ(work, own.handle[kVarU][std::size_t(slot)].factor_work()) << slot;
+    }
+  // Without swirl a field's start solves one set, the base flow's u and v alone.
+  dorun::Run plain, unused2;
+  two_runs(plain, unused2, false, "pert 1 2.5\ninit\n");
+  EXPECT_DOUBLE_EQ(plain.ops.start_steps_fields.per_start,
+                   3.0 * plain.ops.start_steps_base.per_start);
 }
 
 // About a frozen flow a start after an Arnoldi call builds the fields' operators without the
@@ -180,7 +232,7 @@ TEST_F(StartOperatorsTest, FieldsAloneStepAsOnTheWholeSet) {
     dorun::Run alone, whole;
     two_runs(alone, whole, c.pipe, std::string("wvel\n") + c.pert + "init\nfreeze\n");
     whole.pert = alone.pert;
-    alone.ops.start_steps_repeated = true;
+    alone.ops.start_steps_ahead = kPaidAhead;
     build_start_steps(whole.ops, whole.solver, whole.mesh, true);
     ASSERT_EQ(whole.ops.start_steps.size(), 3u);
     const PertFields start = alone.pert;
