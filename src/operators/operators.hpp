@@ -131,11 +131,12 @@ bool start_steps_due(const Operators& ops, bool base_steps);
 /// the sum-factorised products), per entry of an element's operator copied, and per entry
 /// of a Schur complement scattered into the global system (its rows sorted and summed).
 /// Set from the build's phases timed on the 576-element channel at 13 nodes and the
-/// 80-element cylinder at 6 and 7 nodes (per element 13 to 26 us to form and copy the
-/// operators, 30 to 40 ns an entry assembled), which the counts then give to within 1.3x:
-/// the build 0.69 s against the iteration's 1.85 s a start on the channel, 0.010 s against
-/// 0.012 and 0.015 against 0.018 on the cylinder.
-inline constexpr double kStartOperatorWork = 24.0;
+/// 80-element cylinder at 6 and 7 nodes on one thread (per element 13 to 26 us to form and
+/// copy the operators, 30 to 40 ns an entry assembled), which the counts then give to within
+/// 1.1x: the build against a start's iteration 4.0e9 against 1.19e10 on the channel (timed
+/// 0.69 s against 1.85), 3.0e7 against 3.7e7 and 5.6e7 against 6.8e7 on the cylinder
+/// (0.010 s against 0.012, 0.015 against 0.018).
+inline constexpr double kStartOperatorWork = 16.0;
 inline constexpr double kStartCopyWork = 4.0;
 inline constexpr double kStartAssemblyWork = 128.0;
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +184,34 @@ TEST_F(StartOperatorsTest, AStartBuildsItsOperatorsWhereMoreStartsCome) {
         }
       }
     }
+  }
+}
+
+// An analysis that starts the fields again and again says how many starts it makes: a
+// transient-growth pair two (its forward start builds where two starts pay, and a plain
+// start alone would not), `tg` its Krylov space's length (with the counts init makes, its
+// first start builds); a build its starts cannot pay is not made.
+TEST_F(StartOperatorsTest, AnAnalysisBuildsWhereTheStartsItSaysItMakesPay) {
+  const struct {
+    const char* command;
+    double build;  // in starts' iterations; 0: as counted
+    bool built;
+  } rows[] = {{"transgrowth 2\n", 1.5, true},
+              {"transgrowth 2\n", 2.5, false},
+              {"tg -nev 1 -ncv 4 -Nsteps 2 -tol -1\n", 0.0, true},
+              {"tg -nev 1 -ncv 4 -Nsteps 2 -tol -1\n", 1e9, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + std::to_string(row.build));
+    // Each row's iteration from its own start, not from the files of the row before.
+    for (const char* f : {"tg_field01_arnoldi_restart.dat", "tg_field02_arnoldi_restart.dat"})
+      std::filesystem::remove(f);
+    dorun::Run run, unused;
+    two_runs(run, unused, false, "wvel\npert 1 2.5\ninit\nfreeze\n");
+    if (row.build > 0.0) run.ops.start_steps_fields = {row.build, 1.0};
+    const std::string out = session_on(run, row.command);
+    ASSERT_NE(out.find("Adjoint phase"), std::string::npos) << out;
+    EXPECT_EQ(run.ops.start_steps.size(), row.built ? 3u : 0u);
+    if (row.command[1] == 'r') EXPECT_EQ(run.ops.start_steps_starts, 1);
   }
 }
 
