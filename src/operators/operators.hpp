@@ -50,14 +50,14 @@ struct Operators {
   std::vector<std::shared_ptr<StartOperators>> start_steps;
   /// What init leaves for start_steps to be built from, by a call of steps at a start
   /// where they pay (start_steps_due): a session that never steps its fields does not pay
-  /// for them, nor one that starts them once. Null where none are
-  /// wanted, and once they are built.
+  /// for them, nor one whose starts' iterations cost less than their build. Null where none
+  /// are wanted, and once they are built.
   std::shared_ptr<const StartStepsPlan> start_steps_plan;
   /// start_steps hold the perturbation fields' operators alone (built while the base flow
   /// stood): the plan is kept for a set with the base flow's, should the base flow step.
   bool start_steps_perturbations_only = false;
-  /// The starts of the perturbation fields from one level since init (each solved by the
-  /// shifted iteration, as none built the operators), the starts a command that integrates
+  /// The starts of the perturbation fields from one level since init (those before the
+  /// build solved by the shifted iteration), the starts a command that integrates
   /// the fields again and again has said it will make (an Arnoldi iteration, a
   /// transient-growth pair; 0 where none has), and what building the operators costs and
   /// saves, counted at init: start_steps_due reads them.

@@ -359,9 +359,11 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
              std::ostream& out, std::optional<std::array<int, 2>> steps) {
   PertFields& pf = run.pert;
   ArnoldiDriverState& d = run.arnoldi;
-  // Each vector it hands out is integrated from one level, its Krylov space of ncv of
-  // them: as many starts at least, which the start-up steps' operators are weighed against.
-  run.ops.start_steps_ahead = std::max(run.ops.start_steps_ahead, ncv);
+  // Each vector it hands out is integrated from one level (forward, and back where the
+  // interval has adjoint steps), its Krylov space of ncv of them: as many starts at least,
+  // which the start-up steps' operators are weighed against.
+  const int starts_a_vector = steps && (*steps)[1] > 0 ? 2 : 1;
+  run.ops.start_steps_ahead = std::max(run.ops.start_steps_ahead, starts_a_vector * ncv);
   // The vector kernels' regions take the steps' team (on vectors too short for it, one
   // thread).
   const BlasThreads team(next_step_threads(run));

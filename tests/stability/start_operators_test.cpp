@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The perturbation fields' start-up steps below the run's order on operators of their own:
 // init leaves them to a call of steps, which builds one for each (the first step's order 1
-// over dt and over its half steps, the order-2 step) at a start where more starts come, and
+// over dt and over its half steps, the order-2 step) at a start where the starts pay, and
 // the start then solves them directly where it iterates on the run's third-order operators
 // (numerics/shifted_solve.hpp) otherwise; the steps it takes are the same to rounding.
 #include <gtest/gtest.h>
