@@ -20,6 +20,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 18;
+inline constexpr int kDiscreteOperatorVersion = 19;
 
 }  // namespace dorun

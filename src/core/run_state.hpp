@@ -33,6 +33,28 @@ struct StepChunk {
   }
 };
 
+/// The steps the running command is still to take, which the open sides' choice between a
+/// build and two passes weighs (numerics/open_side_influences.hpp). A command that knows
+/// its count (`step N`, an analysis's integrations) sets `after` and `own` for each call of
+/// the step driver (StepsAheadScope); the step driver sets `now` at each whole step.
+struct StepsAhead {
+  long after = -1;        ///< the command's steps after the current call's; < 0: not known
+  bool own = true;        ///< whether the call's own steps are ahead (not in an analysis's later
+                          ///< integrations, which apply the operator of its first)
+  long now = -1;          ///< the steps from the current one on, this one included; < 0: not known
+  bool analysis = false;  ///< a stability analysis steps (a small side builds at once)
+
+  /// Sets `now` at step i (1 the first) of a call of n steps, within `chunk`.
+  void at_step(const StepChunk& chunk, int i, int n) {
+    if (after < 0) {
+      now = -1;
+      return;
+    }
+    const long left = chunk.total > 0 ? long(chunk.total) - chunk.offset - i + 1 : long(n) - i + 1;
+    now = own ? left + after : 0;
+  }
+};
+
 struct RunState {
   double t = 0.0;
   double dt = double(0.01f);  // the built-in default is a single-precision constant
@@ -119,6 +141,7 @@ struct RunState {
   int scalar_filter_fn = 0;
   StepTimers timers;
   StepChunk chunk;
+  StepsAhead ahead;
 
   // Physics terms and frames (pgrad, bouss, quasi2d, axirotate, rotate).
   double pgrad_x = 0.0, pgrad_y = 0.0, pgrad_z = 0.0;
@@ -171,6 +194,26 @@ struct RunState {
   /// Fourier planes, perturbation fields): the operators must be built anew by `init`,
   /// and the fields held stay readable, with the set-up they were made with, until then.
   void set_up_changed(const std::string& what) { operators_stale(what); }
+};
+
+/// A command's steps ahead while it steps (RunState::ahead), what was set before put back
+/// at its end.
+class StepsAheadScope {
+ public:
+  StepsAheadScope(RunState& st, long after, bool own, bool analysis = false)
+      : st_(st), was_(st.ahead) {
+    st.ahead.after = after;
+    st.ahead.own = own;
+    st.ahead.analysis = analysis;
+    st.ahead.now = after < 0 ? -1 : 0;
+  }
+  ~StepsAheadScope() { st_.ahead = was_; }
+  StepsAheadScope(const StepsAheadScope&) = delete;
+  StepsAheadScope& operator=(const StepsAheadScope&) = delete;
+
+ private:
+  RunState& st_;
+  StepsAhead was_;
 };
 
 }  // namespace dorun

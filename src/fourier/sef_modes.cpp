@@ -1207,7 +1207,8 @@ void sef_choose_open_side_way(SefStepCall& c, int nm) {
     x.copies = nm;
     return x;
   };
-  const OpenSideChoice way = fp.ways.choose(key, costs, true);
+  const OpenSideChoice way =
+      fp.ways.choose(key, costs, true, {c.state.ahead.now, c.state.ahead.analysis});
   c.open.two_passes = way.way == OpenSideWay::two_passes;
   fp.ways.say(key, "modes");
 }

@@ -12,27 +12,35 @@ bool OpenSideCosts::too_large() const {
   return !(influence_bytes() <= std::max(kOpenSideMemoryShare * solver_bytes, kOpenSideFreeBytes));
 }
 
-long open_side_build_step(const OpenSideCosts& costs) {
+long open_side_pay_off(const OpenSideCosts& costs) {
   if (costs.nq == 0) return 0;
   if (costs.too_large()) return -1;
   const double p = costs.product_passes();
   if (!(p < 1.0)) return -1;
-  const double build = double(costs.nq) + 1.0;  // passes
-  if (build <= kOpenSideBuildAhead) return 0;
   // Each step of two passes adds one pass; each with the fixed point, p.
-  return long(std::ceil(build / (1.0 - p)));
+  return long(std::ceil((double(costs.nq) + 1.0) / (1.0 - p)));
+}
+
+long open_side_build_step(const OpenSideCosts& costs) {
+  const long at = open_side_pay_off(costs);
+  return at > 0 && costs.small() ? 0 : at;
 }
 
 OpenSideChoice choose_open_side_way(const OpenSideCosts& costs, long steps, bool built,
-                                    bool refused) {
+                                    bool refused, OpenSideAhead ahead) {
   if (refused) return {OpenSideWay::two_passes, OpenSideWhy::singular};
-  const long at = open_side_build_step(costs);
-  if (built) return {OpenSideWay::fixed_point, at == 0 ? OpenSideWhy::small : OpenSideWhy::paid};
+  const long at = open_side_pay_off(costs);
+  if (built)
+    return {OpenSideWay::fixed_point, costs.small() ? OpenSideWhy::small : OpenSideWhy::paid};
   if (at < 0) {
     return {OpenSideWay::two_passes,
             costs.too_large() ? OpenSideWhy::memory : OpenSideWhy::products};
   }
-  if (steps >= at) return {OpenSideWay::build, at == 0 ? OpenSideWhy::small : OpenSideWhy::paid};
+  if (steps >= at) return {OpenSideWay::build, OpenSideWhy::paid};
+  if (costs.small() && (ahead.steps < 0 || ahead.small_at_once))
+    return {OpenSideWay::build, OpenSideWhy::small};
+  if (ahead.steps >= 0 && steps + ahead.steps >= at)
+    return {OpenSideWay::build, OpenSideWhy::ahead};
   return {OpenSideWay::two_passes, OpenSideWhy::waiting};
 }
 
@@ -83,9 +91,9 @@ OpenSideInfluences::Tally& OpenSideInfluences::add(const OpenSideInfluence& key,
   return tallies_.back();
 }
 
-OpenSideChoice OpenSideInfluences::counted(Tally& t, bool count) {
+OpenSideChoice OpenSideInfluences::counted(Tally& t, bool count, OpenSideAhead ahead) {
   const OpenSideChoice c =
-      choose_open_side_way(t.costs, t.steps, find(t.key) != nullptr, t.refused);
+      choose_open_side_way(t.costs, t.steps, find(t.key) != nullptr, t.refused, ahead);
   if (count) ++t.steps;
   return c;
 }
@@ -121,10 +129,12 @@ void OpenSideInfluences::say(const OpenSideInfluence& key, const std::string& wh
   // The owner's first key is said, and said again when it has waited and builds; a later
   // key only where its I - W fails.
   if (!t || t->said == Said::final || (t->said == Said::none && reported_ && !t->refused)) return;
+  // What the steps ahead changed is in the influence being kept or not: a side not built
+  // waits for the steps, whatever the command's length.
   const OpenSideChoice c =
-      choose_open_side_way(t->costs, t->steps, find(key) != nullptr, t->refused);
-  // A side built at its first step takes the way it always took: nothing to say.
-  if (c.why == OpenSideWhy::small) return;
+      choose_open_side_way(t->costs, t->steps, find(key) != nullptr, t->refused, {0, false});
+  // A small side takes the way its command's length asks for: nothing to say.
+  if (t->costs.small() && c.why != OpenSideWhy::singular) return;
   if (t->said == Said::waiting && c.why == OpenSideWhy::waiting) return;
   t->said = c.why == OpenSideWhy::waiting ? Said::waiting : Said::final;
   reported_ = true;
@@ -149,8 +159,9 @@ void OpenSideInfluences::say(const OpenSideInfluence& key, const std::string& wh
       why = "(I - W is singular or ill-conditioned)";
       break;
     default:
-      why = "for the first " + std::to_string(open_side_build_step(t->costs)) +
-            " steps at this step size, then the fixed point";
+      why = "for the first " + std::to_string(open_side_pay_off(t->costs)) +
+            " steps at this step size, then the fixed point (at once in a command whose steps "
+            "reach as many)";
       break;
   }
   notes_ += head + "two passes " + why + ".\n";

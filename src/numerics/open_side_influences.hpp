@@ -10,12 +10,19 @@
 // later step at its key saves a pass less the products' cost P (in passes). The choice
 // follows the ski-rental rule of online algorithms [1]: two passes until the passes they
 // added at the key would have paid for the build, B / (1 - P) steps, then the build, so
-// that no run of any length costs more than about twice the extra of the better way; a side
-// whose build costs at most kOpenSideBuildAhead passes is built at once (what its early
-// start can cost is bounded by that), and none whose products cost a pass or more, or
-// whose storage passes a fixed share of the solver's own, is ever built. What is counted
-// is fixed by the mesh and the factors (no clock), so a run's choices, and figures, repeat
-// on any thread count.
+// that no run of any length costs more than about twice the extra of the better way. The
+// command that steps says how many steps it takes (`step N`, an analysis's integrations:
+// StepsAhead), and where the steps counted and those it is still to take reach the
+// pay-off, the build is made at once: the steps ahead pay for it, so that the build at the
+// start is the better way, and a series of short commands keeps the bound. Where no
+// command says so (a step driver called alone), and in a stability analysis, a side whose
+// build costs at most kOpenSideBuildAhead passes is built at its first step (what that can
+// cost is bounded by it). An analysis counts its integration's steps alone, as a run
+// stepping its vector from a fresh start over as many steps does: a wider side builds
+// where they pay for it, so that the operator its vectors are images of is that run's.
+// None whose products cost a pass or more, or whose storage passes a fixed share of the
+// solver's own, is ever built. What is counted is fixed by the mesh, the factors and the
+// commands (no clock), so a run's choices, and figures, repeat on any thread count.
 //
 // [1] A. R. Karlin, M. S. Manasse, L. Rudolph, D. D. Sleator, Competitive snoopy caching,
 //     Algorithmica 3 (1988) 79-119.
@@ -33,7 +40,8 @@
 
 namespace dorun {
 
-/// A side whose build costs at most this many passes is built at its first step.
+/// A side whose build costs at most this many passes (a small side) is built at its first
+/// step where no command says the steps ahead, and is not said in the run's notes.
 inline constexpr double kOpenSideBuildAhead = 64.0;
 /// What a byte of W the products read costs against a byte a pass reads: W streams from
 /// memory once a step, while a pass's factors and blocks, read by several solves of a step,
@@ -62,6 +70,8 @@ struct OpenSideCosts {
   bool too_large() const;
   /// The products' cost per step, in passes.
   double product_passes() const { return kOpenSideProductWeight * influence_bytes() / pass_bytes; }
+  /// Whether the build costs at most kOpenSideBuildAhead passes.
+  bool small() const { return double(nq) + 1.0 <= kOpenSideBuildAhead; }
 };
 
 /// How a step at the run's order takes its open sides.
@@ -73,8 +83,9 @@ enum class OpenSideWay {
 
 /// Why.
 enum class OpenSideWhy {
-  small,     ///< the build costs at most kOpenSideBuildAhead passes
+  small,     ///< the build costs at most kOpenSideBuildAhead passes (no steps ahead said)
   paid,      ///< the two passes made so far would have paid for it
+  ahead,     ///< the steps made so far and the command's steps ahead pay for it
   waiting,   ///< two passes until they would have paid for it
   memory,    ///< the influence would take more storage than OpenSideCosts::too_large allows
   products,  ///< its products would cost a pass or more
@@ -86,12 +97,26 @@ struct OpenSideChoice {
   OpenSideWhy why = OpenSideWhy::waiting;
 };
 
+/// The steps ahead a choice weighs: those the running command takes at the key from this
+/// one on, this one included (< 0: not known), and whether a small side builds at once
+/// whatever their count (where they are not known, and in a stability analysis, whose
+/// integrations then apply the fixed point's operator as they always did).
+struct OpenSideAhead {
+  long steps = -1;
+  bool small_at_once = true;
+};
+
 /// The rule alone: the way of a step at a key with `steps` steps before it at that key,
 /// `built` whether its influence is kept, `refused` whether its I - W failed.
 OpenSideChoice choose_open_side_way(const OpenSideCosts& costs, long steps, bool built,
-                                    bool refused);
+                                    bool refused, OpenSideAhead ahead = {});
 
-/// The steps at one key a side waits for before it builds (0: at once; -1: never).
+/// The steps at one key whose two passes would pay for the build, ceil(B / (1 - P)) (-1:
+/// none do).
+long open_side_pay_off(const OpenSideCosts& costs);
+
+/// The steps at one key a side waits for before it builds where no steps ahead are known
+/// (0: at once; -1: never).
 long open_side_build_step(const OpenSideCosts& costs);
 
 /// An owner's kept influences (the last `keep` made, the oldest dropped first) and its steps
@@ -106,12 +131,14 @@ class OpenSideInfluences {
 
   /// The kept influence made for `key`, or null.
   const OpenSideInfluence* find(const OpenSideInfluence& key) const;
-  /// The way of a step at `key`; `costs` is called at a key's first step only. Where
-  /// `count`, the step is counted at the key.
+  /// The way of a step at `key`, `ahead` the steps the command takes from it on (as
+  /// choose_open_side_way); `costs` is called at a key's first step only. Where `count`, the
+  /// step is counted at the key.
   template <class Costs>
-  OpenSideChoice choose(const OpenSideInfluence& key, Costs&& costs, bool count) {
+  OpenSideChoice choose(const OpenSideInfluence& key, Costs&& costs, bool count,
+                        OpenSideAhead ahead = {}) {
     Tally* t = tally(key);
-    return counted(t ? *t : add(key, costs()), count);
+    return counted(t ? *t : add(key, costs()), count, ahead);
   }
   /// Keeps a made influence (moved in), dropping the oldest beyond `keep`.
   const OpenSideInfluence& keep(OpenSideInfluence&& x);
@@ -122,9 +149,10 @@ class OpenSideInfluences {
   void clear();
   std::span<const OpenSideInfluence> kept() const { return kept_; }
   /// Notes the way `key` took for the run's report, where it is the owner's first key
-  /// chosen and waits or is refused (again when it has waited and builds), or one whose
-  /// I - W failed (a side built at its first step is not said), `who` naming the field
-  /// ("base flow", "field 1"):
+  /// chosen and waits, builds or is refused (again when it has waited and builds), or one
+  /// whose I - W failed (a small side is said only then: it takes the way a command's length
+  /// asks for, and a short command's two passes cost less than a build), `who` naming the
+  /// field ("base flow", "field 1"):
   ///   "  Open sides (<who>): <nq> unknowns, fixed point with an influence of <MiB> MiB."
   ///   "  Open sides (<who>): <nq> unknowns, two passes <why>."
   /// A step notes it after its choice, so that a build is said as the fixed point.
@@ -145,7 +173,7 @@ class OpenSideInfluences {
   };
   Tally* tally(const OpenSideInfluence& key);
   Tally& add(const OpenSideInfluence& key, const OpenSideCosts& costs);
-  OpenSideChoice counted(Tally& t, bool count);
+  OpenSideChoice counted(Tally& t, bool count, OpenSideAhead ahead);
   const Tally* tally(const OpenSideInfluence& key) const;
   std::size_t keep_ = 2;
   std::vector<OpenSideInfluence> kept_;

@@ -752,6 +752,7 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   for (int i = 1; i <= n; ++i) {
     bool stop = false;
     const SefStartUp su = plan_start_up(st);
+    st.ahead.at_step(st.chunk, i, n);
     // An integrated step that is no start-up only rotates the modes' levels.
     const LevelChange change =
         !st.freeze_active && !su.active ? LevelChange::rotated : LevelChange::rewritten;

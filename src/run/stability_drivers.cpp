@@ -607,6 +607,7 @@ bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& 
     run.state.timers = StepTimers{};
     const double start = omp_get_wtime();
     out << '\n';
+    const StepsAheadScope ahead(run.state, 0, pass == 1, true);
     integrate(run, out, [&] { step_with_particles(run, s.nsteps, out); });
     write_timing_stats(run, start, omp_get_wtime(), out);
     check_interval_integrated(run, {s.nsteps, 0}, out);
@@ -633,7 +634,11 @@ bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out)
     // team, as the phases' regions (the runtime would build a team for it each pair).
     const BlasThreads team(next_step_threads(run));
     pair.run(run, [&] {
-      tg_phase(run, s.nsteps, true, tally, out);
+      {
+        const StepsAheadScope ahead(run.state, 0, pass == 1, true);
+        tg_phase(run, s.nsteps, true, tally, out);
+      }
+      const StepsAheadScope ahead(run.state, 0, false, true);
       tg_phase(run, s.nsteps, false, tally, out);
     });
     check_interval_integrated(run, {s.nsteps, s.nsteps}, out);
@@ -651,7 +656,11 @@ bool transgrowth(Run& run, int nsteps, std::ostream& out) {
   pair.run(run, [&] {
     const StepsEndOnInterrupt ends_steps(run.interrupt);
     ProjectionTally tally;
-    tg_phase(run, nsteps, true, tally, out);
+    {
+      const StepsAheadScope ahead(run.state, 0, true, true);
+      tg_phase(run, nsteps, true, tally, out);
+    }
+    const StepsAheadScope ahead(run.state, 0, false, true);
     if (!run.interrupt.requested.load()) tg_phase(run, nsteps, false, tally, out);
     report_projections(tally, out);
   });

@@ -1101,6 +1101,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     for (int i = 1; i <= n; ++i) {
       // Each step is undone whole on any exception (run/step_backup).
       const StartUp su = c.plan_start_up();
+      st.ahead.at_step(st.chunk, i, n);
       bool stop = false;
       try {
         transactional_step(run, backup, level_change(st, su), [&] { stop = c.step(i, su); });

@@ -157,9 +157,13 @@ void choose_open_side_way(PertStepCall& c, bool forward) {
     k.pass_bytes *= c.nsets;
     return k;
   };
-  const OpenSideChoice choice = kept.choose(key, costs, forward);
+  const OpenSideChoice choice =
+      kept.choose(key, costs, forward, {c.state.ahead.now, c.state.ahead.analysis});
   // In a stability analysis a side that waited builds once it is over: its vectors are
-  // all images of the two passes' operator.
+  // all images of the two passes' operator. One whose first integration's steps pay for the
+  // build (as a run stepping a vector over as many steps from a fresh start would) makes it
+  // at its first step at the run's order, so that every integration applies the fixed
+  // point's.
   const bool held =
       choice.why == OpenSideWhy::paid && choice.way == OpenSideWay::build && pf.open_builds_held;
   c.open_two_passes = held || choice.way == OpenSideWay::two_passes;

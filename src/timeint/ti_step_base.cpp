@@ -376,8 +376,8 @@ bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
   const bool three_d = c.mesh_solve.mesh.ndimension == 3;
   const OpenSideInfluence key =
       open_side_key(o, st.dt, st.rkv, c.mesh_solve.mesh.numbering_generation);
-  const OpenSideChoice way = ow.influences.choose(
-      key, [&] { return base_open_side_costs(c); }, true);
+  const OpenSideChoice way = ow.influences.choose(key, [&] { return base_open_side_costs(c); },
+                                                  true, {st.ahead.now, st.ahead.analysis});
   const OpenSideInfluence* inf = ow.influences.find(key);
   if (way.way == OpenSideWay::build) {
     ow.repeat = true;

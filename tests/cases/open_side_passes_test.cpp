@@ -31,6 +31,7 @@
 #include "run/sef_driver.hpp"
 #include "run/step_backup.hpp"
 #include "run/step_driver.hpp"
+#include "run/stepping.hpp"
 #include "run/views.hpp"
 #include "scratch_dir.hpp"
 #include "session_fixture.hpp"
@@ -170,6 +171,62 @@ TEST_F(OpenSidePasses, AWideOutletTakesTwoPassesUntilTheBuildIsPaid) {
     EXPECT_EQ(viscous_solves_, 1);
   }
   EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
+}
+
+// A command that says its steps (`step N`: StepsAheadScope) has the outlet channel's side
+// (small, its pay-off some 20 steps) take the two passes where the steps counted and those
+// ahead fall short of the pay-off, and build at its first step at the run's order where
+// they reach it: a series of `step 1` builds once the steps counted and its own pay, one
+// `step` of the pay-off at its first step, one a step shorter never. Poiseuille flow is
+// kept exactly either way.
+TEST_F(OpenSidePasses, ACommandsLengthChoosesTheWay) {
+  const auto command = [this](dorun::Run& run, int n) {
+    const StepsAheadScope ahead(run.state, 0, true);
+    step(run, n);
+  };
+  const auto fresh = [&] {
+    fs::remove("channel.msh");
+    fs::remove("dorun.cfg");
+    auto run = start(2);
+    command(*run, 1);  // the start, below the order
+    return run;
+  };
+  const auto key_of = [](const dorun::Run& run) {
+    return open_side_key(2, run.state.dt, run.state.rkv, run.mesh.numbering_generation);
+  };
+  long at = 0;
+  std::size_t nq = 0;
+  {
+    SCOPED_TRACE("step 1 after step 1");
+    const auto run = fresh();
+    nq = run->bc_lists.open.el.size();
+    long waited = 0;
+    for (;; ++waited) {
+      pressure_solves_ = viscous_solves_ = 0;
+      command(*run, 1);
+      if (pressure_solves_ != 2) break;
+      EXPECT_EQ(viscous_solves_, 2);
+      ASSERT_LT(waited, 1000);
+    }
+    const OpenSideCosts* costs = run->ti.step_work.open_sides.influences.costs(key_of(*run));
+    ASSERT_NE(costs, nullptr);
+    ASSERT_TRUE(costs->small());
+    at = open_side_pay_off(*costs);
+    EXPECT_GT(at, 1);
+    EXPECT_EQ(waited, at - 1);
+    EXPECT_EQ(pressure_solves_, int(nq) + 2);  // the build, then the step's own pass
+    EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
+  }
+  for (const long n : {at, at - 1}) {
+    SCOPED_TRACE("step " + std::to_string(n));
+    const auto run = fresh();
+    pressure_solves_ = viscous_solves_ = 0;
+    command(*run, int(n));
+    const bool built = n >= at;
+    EXPECT_EQ(run->ti.step_work.open_sides.influences.find(key_of(*run)) != nullptr, built);
+    EXPECT_EQ(pressure_solves_, built ? int(nq) + 1 + int(n) : 2 * int(n));
+    EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
+  }
 }
 
 // A side whose I - W failed takes the two passes at the run's order from then on, the
@@ -405,6 +462,13 @@ class SefOpenSidePasses : public SessionTest {
     EXPECT_GT(nh, 0u);
     return change / size;
   }
+  // n steps by the step driver alone, as a command that says no count of its steps: a small
+  // side builds its influence at its first step at the run's order (the steps of `step`
+  // weigh the build: SefOpenSidePasses.ACommandsLengthChoosesTheWay).
+  void steps(dorun::Run& run, int n) {
+    run.state.keep_stepping = true;
+    do_steps(run, n, true, log_);
+  }
   // The passes of every mode's last step.
   static std::vector<int> passes(const dorun::Run& run) {
     std::vector<int> p;
@@ -426,9 +490,9 @@ TEST_F(SefOpenSidePasses, WarmStepAtTheRunsOrderSolvesOncePerMode) {
     // across commands).
     for (int n = 1; n <= 4; ++n) {
       SCOPED_TRACE("step " + std::to_string(n));
-      const std::string out = session_on(run, "step 1\n");
+      steps(run, 1);
       const std::vector<int> p = passes(run);
-      ASSERT_FALSE(p.empty()) << out;
+      ASSERT_FALSE(p.empty()) << log_.str();
       for (int k : p) {
         if (n == 1)
           EXPECT_GT(k, 2);
@@ -436,9 +500,32 @@ TEST_F(SefOpenSidePasses, WarmStepAtTheRunsOrderSolvesOncePerMode) {
           EXPECT_EQ(k, 1);
       }
     }
-    session_on(run, "step 5\n");
+    steps(run, 5);
     for (int k : passes(run)) EXPECT_EQ(k, 1);
   }
+}
+
+// `step N` weighs the build against its N steps: a short command's modes take the two
+// passes (the side's pay-off is some 50 steps), one whose steps reach the pay-off with those
+// counted builds at its first step and steps with one pass; no note is said of so small a
+// side.
+TEST_F(SefOpenSidePasses, ACommandsLengthChoosesTheWay) {
+  dorun::Run run;
+  start(run, 2, 2);
+  std::string out = session_on(run, "step 5\n");
+  const std::vector<int> p = passes(run);
+  ASSERT_FALSE(p.empty()) << out;
+  for (int k : p) EXPECT_EQ(k, 2);
+  const OpenSideInfluence key =
+      open_side_key(2, run.state.dt, run.state.rkv, run.mesh.numbering_generation);
+  const OpenSideCosts* costs = run.sef.open_fixed_point.ways.costs(key);
+  ASSERT_NE(costs, nullptr);
+  ASSERT_TRUE(costs->small());
+  const long at = open_side_pay_off(*costs);
+  ASSERT_GT(at, 6);
+  out += session_on(run, "step " + std::to_string(at - 5) + "\n");
+  for (int k : passes(run)) EXPECT_EQ(k, 1);
+  EXPECT_EQ(out.find("Open sides ("), std::string::npos) << out;
 }
 
 // On 2 threads each mode's viscous solves are one task, on 5 they are dealt apart, u, v
@@ -449,7 +536,8 @@ TEST_F(SefOpenSidePasses, ModesStepTheSameOnAnyThreadCount) {
   for (int t = 0; t < 3; ++t) {
     dorun::Run run;
     start(run, 3, threads[t]);
-    session_on(run, "step 4\nstep 3\n");
+    steps(run, 4);
+    steps(run, 3);
     for (int k : passes(run)) ASSERT_EQ(k, 1);
     for (const ModeLevels* l : {&run.sef.u, &run.sef.v, &run.sef.w})
       for (const ModeArray& g : l->g) levels[t].push_back(g.a);
@@ -484,8 +572,8 @@ TEST_F(SefOpenSidePasses, SidePressureIsTheFixedPointsAsInThePlanarStep) {
         for (const bool fourier : {true, false}) {
           dorun::Run run;
           start_vortex(run, order, dt, fourier);
-          const std::string out =
-              session_on(run, "step " + std::to_string(std::lround(0.2 / dt)) + "\n");
+          steps(run, int(std::lround(0.2 / dt)));
+          const std::string out = log_.str();
           ASSERT_NEAR(run.state.t, 0.2, 1e-12) << out;
           if (fourier)
             for (int p : passes(run)) EXPECT_EQ(p, 1);  // one pass and its fixed point
@@ -529,8 +617,10 @@ TEST_F(SefOpenSidePasses, SidePressureAlongTheSideIsNearerThanTheTwoPasses) {
           dorun::Run run;
           start_vortex(run, order, dt, fourier, fourier ? "" : "advect convective\n");
           if (two) take_two_passes(run, fourier);
-          const std::string out =
-              session_on(run, "step " + std::to_string(std::lround(0.2 / dt)) + "\n");
+          // Driven with no count of the steps ahead, so that the fixed point is built at
+          // the first step at the run's order, as a command long enough would.
+          steps(run, int(std::lround(0.2 / dt)));
+          const std::string out = log_.str();
           ASSERT_NEAR(run.state.t, 0.2, 1e-12) << out;
           if (fourier)
             for (int p : passes(run)) ASSERT_EQ(p, two ? 2 : 1) << out;
@@ -586,8 +676,8 @@ TEST_F(SefOpenSidePasses, HeldPressureIsTheTractionOfTheNewLevel) {
                      std::to_string(threads) + " threads");
         dorun::Run run;
         start_case(run, c.dir, c.lines, c.setup + "order -v " + std::to_string(order) + "\n");
-        const std::string out = session_on(run, "step 6\n");
-        for (int p : passes(run)) ASSERT_EQ(p, 1) << out;
+        steps(run, 6);
+        for (int p : passes(run)) ASSERT_EQ(p, 1) << log_.str();
         const double r = held_pressure_residual(run);
         EXPECT_LT(r, 1e-11);
       }

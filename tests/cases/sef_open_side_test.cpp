@@ -103,11 +103,11 @@ std::array<double, 2> errors(const Case& c, double dt, double T = 0.2) {
 }
 
 // The observed orders, side and inside, over four halvings of dt 0.01 (the smallest of the
-// four successive ratios of each).
-std::array<double, 2> least_orders(const Case& c) {
+// four successive ratios of each), at T.
+std::array<double, 2> least_orders(const Case& c, double T = 0.2) {
   std::array<double, 2> least{INFINITY, INFINITY}, last{};
   for (int j = 0; j <= 4; ++j) {
-    const auto e = errors(c, 0.01 / std::pow(2.0, j));
+    const auto e = errors(c, 0.01 / std::pow(2.0, j), T);
     for (int w = 0; w < 2 && j > 0; ++w) least[w] = std::min(least[w], std::log2(last[w] / e[w]));
     last = e;
   }
@@ -173,7 +173,12 @@ TEST(SefOpenSide, FlowsMeetingOnlyTheTractionConvergeAtTheRunsOrder) {
        pipe(0.0, 1)},
   };
   for (const Case& c : cases) {
-    const auto o = least_orders(c);
+    // To T 0.6: each run's one `step` command, of 60 steps or more, builds its side's
+    // influence at its first step (shorter ones take the two passes, and the orders would
+    // read a change of the way between two dt: to T 0.2 an inside order 1.6 between the
+    // two passes' 40 steps and the fixed point's 80). Measured to T 0.6, side / inside: the
+    // vortex 2.90 / 2.96, the mode 2.92 / 3.00, the pipe 3.00 / 3.00, at m 1 2.84 / 3.00.
+    const auto o = least_orders(c, 0.6);
     RecordProperty(std::string(c.name) + "_orders",
                    std::to_string(o[0]) + " " + std::to_string(o[1]));
     EXPECT_GT(o[0], 2.0) << c.name;

@@ -71,6 +71,53 @@ TEST(OpenSideRule, BuildsWhenTheTwoPassesWouldHavePaidForIt) {
   }
 }
 
+// With the command's steps ahead known (`step N`), a side builds at once where the steps
+// counted and those ahead reach the pay-off, and takes two passes otherwise, small or
+// wide; a series of short commands builds once the steps counted pay. A stability
+// analysis builds a small side at once, a wider one where its integration pays. Pay-offs:
+// the small side ceil(37 / 0.84) = 45, the wide one ceil(73 / 0.75) = 98.
+TEST(OpenSideRule, BuildsAtOnceWhereTheCommandsStepsPayForIt) {
+  OpenSideCosts small = side(36, 558, 0.16, 1e-3), wide = side(72, 800, 0.25, 1e-3);
+  for (OpenSideCosts* c : {&small, &wide}) c->solver_bytes = 1e12;
+  ASSERT_EQ(open_side_pay_off(small), 45);
+  ASSERT_EQ(open_side_pay_off(wide), 98);
+  struct Case {
+    const char* name;
+    const OpenSideCosts* costs;
+    long steps;  // counted at the key before
+    OpenSideAhead ahead;
+    OpenSideWay way;
+    OpenSideWhy why;
+  };
+  const Case cases[] = {
+      {"small, step 1", &small, 0, {1, false}, OpenSideWay::two_passes, OpenSideWhy::waiting},
+      {"small, step 44", &small, 0, {44, false}, OpenSideWay::two_passes, OpenSideWhy::waiting},
+      {"small, step 45", &small, 0, {45, false}, OpenSideWay::build, OpenSideWhy::ahead},
+      {"small, 40 counted, step 5", &small, 40, {5, false}, OpenSideWay::build, OpenSideWhy::ahead},
+      {"small, 45 counted, step 1", &small, 45, {1, false}, OpenSideWay::build, OpenSideWhy::paid},
+      {"small, no count said", &small, 0, {}, OpenSideWay::build, OpenSideWhy::small},
+      {"small, analysis of 3", &small, 0, {3, true}, OpenSideWay::build, OpenSideWhy::small},
+      {"wide, step 97", &wide, 0, {97, false}, OpenSideWay::two_passes, OpenSideWhy::waiting},
+      {"wide, step 1000", &wide, 0, {1000, false}, OpenSideWay::build, OpenSideWhy::ahead},
+      {"wide, no count said", &wide, 0, {}, OpenSideWay::two_passes, OpenSideWhy::waiting},
+      {"wide, analysis of 20", &wide, 0, {20, true}, OpenSideWay::two_passes, OpenSideWhy::waiting},
+      {"wide, analysis of 98", &wide, 0, {98, true}, OpenSideWay::build, OpenSideWhy::ahead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OpenSideChoice ch = choose_open_side_way(*c.costs, c.steps, false, false, c.ahead);
+    EXPECT_EQ(ch.way, c.way);
+    EXPECT_EQ(ch.why, c.why);
+  }
+  // `step 1` after `step 1`: the build falls at the 45th, the 44 counted and its own paying.
+  OpenSideInfluences inf(2);
+  const OpenSideInfluence key = open_side_key(2, 0.01, 10.0, 1);
+  int n = 0;
+  while (inf.choose(key, [&] { return small; }, true, {1, false}).way == OpenSideWay::two_passes)
+    ASSERT_LT(++n, 1000);
+  EXPECT_EQ(n, 44);
+}
+
 // The rule's bound: whenever a run stops, what it paid beyond the plain step (two passes,
 // or the build and the products) is at most twice the better way's, plus the build of a
 // side built at once.
@@ -86,6 +133,43 @@ TEST(OpenSideRule, NoRunCostsMoreThanTwiceTheBetterWaysExtra) {
         const double paid = t <= at ? double(t) : double(at) + build + double(t - at) * p;
         const double better = std::min(double(t), build + double(t) * p);
         EXPECT_LE(paid, 2.0 * better + 1.0) << "p " << p << " nq " << nq << " t " << t;
+      }
+    }
+  }
+}
+
+// So does a series of commands that say their steps, whatever their lengths: each step
+// chosen by the rule, the extra paid (a pass a step of two passes, the build and p a step
+// of the fixed point) against the better way's over the steps taken, at every command's end.
+TEST(OpenSideRule, NoSeriesOfCommandsCostsMoreThanTwiceTheBetterWaysExtra) {
+  const std::vector<std::vector<long>> series = {
+      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+      {13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13},
+      {1000},
+      {3, 500},
+      {90, 90, 90},
+      {40, 1, 1, 200, 7}};
+  for (const double p : {0.0, 0.16, 0.5, 0.9}) {
+    for (const std::size_t nq : {std::size_t(36), std::size_t(300)}) {
+      OpenSideCosts c = side(nq, 10 * nq, std::max(p, 1e-12), 1e-6);
+      c.solver_bytes = 1e18;
+      const double build = double(nq) + 1.0;
+      for (const std::vector<long>& s : series) {
+        long steps = 0;
+        bool built = false;
+        double paid = 0.0;
+        for (const long n : s) {
+          for (long i = 0; i < n; ++i, ++steps) {
+            const OpenSideChoice ch = choose_open_side_way(c, steps, built, false, {n - i, false});
+            if (ch.way == OpenSideWay::build) paid += build;
+            built = built || ch.way == OpenSideWay::build;
+            paid += ch.way == OpenSideWay::two_passes ? 1.0 : p;
+          }
+          const double better = std::min(double(steps), build + double(steps) * p);
+          EXPECT_LE(paid, 2.0 * better + 1.0)
+              << "p " << p << " nq " << nq << " after " << steps << " steps";
+        }
       }
     }
   }
@@ -142,7 +226,8 @@ TEST(OpenSideInfluences, NotesTheOwnersFirstWayAndAFailedInverse) {
   inf.say(a, "base flow");
   EXPECT_EQ(inf.take_notes(),
             "  Open sides (base flow): 72 unknowns, two passes for the first 98 steps at this "
-            "step size, then the fixed point.\n");
+            "step size, then the fixed point (at once in a command whose steps reach as "
+            "many).\n");
   inf.say(a, "base flow");  // still waiting: nothing new
   EXPECT_EQ(inf.take_notes(), "");
   inf.keep(made(a, 72));
@@ -161,12 +246,17 @@ TEST(OpenSideInfluences, NotesTheOwnersFirstWayAndAFailedInverse) {
             "ill-conditioned).\n");
 }
 
-// A side built at its first step (the outlet channel's, the cylinder's) takes the way it
-// always took: the run's output is what it was, without a note; one refused is said.
-TEST(OpenSideInfluences, ASideBuiltAtItsFirstStepIsNotSaid) {
+// A small side (the outlet channel's, the cylinder's) takes the way its command's length
+// asks for: the run's output is what it was, without a note, whether it builds at its first
+// step or a short command takes the two passes; one refused is said.
+TEST(OpenSideInfluences, ASmallSideIsNotSaid) {
   OpenSideInfluences inf(2);
-  const OpenSideInfluence a = open_side_key(2, 0.01, 10.0, 1), b = open_side_key(2, 0.02, 10.0, 1);
+  const OpenSideInfluence a = open_side_key(2, 0.01, 10.0, 1), b = open_side_key(2, 0.02, 10.0, 1),
+                          d = open_side_key(2, 0.04, 10.0, 1);
   const OpenSideCosts c = side(14, 200, 0.25, 1e-3);
+  ASSERT_EQ(inf.choose(d, [&] { return c; }, true, {1, false}).way, OpenSideWay::two_passes);
+  inf.say(d, "base flow");
+  EXPECT_EQ(inf.take_notes(), "");
   ASSERT_EQ(inf.choose(
                    a, [&] { return c; }, true)
                 .why,
