@@ -349,6 +349,43 @@ TEST_F(AdjointIdentity, AnIntegrationThroughAWideOutletsBuildMeetsTheIdentity) {
   EXPECT_LT(after, 1e-12);
 }
 
+// The same outlet in a stability analysis (StepsAheadScope as `tg` and `lsa` set it): an
+// integration whose own steps pay for the build makes it at its first step at the run's
+// order, every one of its steps and its transpose's taking the fixed point, the identity
+// to round-off; one shorter takes the two passes throughout and holds no build.
+TEST_F(AdjointIdentity, AnAnalysisWhoseIntegrationPaysBuildsAtItsFirstStep) {
+  mesh_ = testing::rect_mesh(0.0, 4.0, 40, 0.0, 1.0, 16);
+  const double dt = 0.01;
+  long at = 0;
+  for (const bool pays : {false, true}) {
+    SCOPED_TRACE(pays ? "integration that pays" : "shorter integration");
+    start(dt, {"wide outlet", {{"gvar_n ", "gvar_n 5"}}});
+    ASSERT_EQ(run_->bc_lists.open.el.size(), 80u) << log_.str();
+    const std::vector<double> x = field(1.3, 0.4), y = field(0.7, 1.1);
+    const OpenSideInfluences& kept = run_->pert.open_influences[0];
+    const OpenSideInfluence key = open_side_key(
+        3, dt, run_->state.rkv, run_->mesh.numbering_generation, run_->pert.floq_modes[0]);
+    // The start's two steps below the order, then 8 at it (the pay-off is some 100).
+    const int steps = pays ? int(at) + 2 : 10;
+    std::vector<double> lx, ly;
+    {
+      const StepsAheadScope ahead(run_->state, 0, true, true);
+      lx = integrate(x, true, steps);
+    }
+    {
+      const StepsAheadScope ahead(run_->state, 0, false, true);
+      ly = integrate(y, false, steps);
+    }
+    ASSERT_NE(kept.costs(key), nullptr);
+    at = open_side_pay_off(*kept.costs(key));
+    ASSERT_GT(at, 8);
+    EXPECT_EQ(kept.find(key) != nullptr, pays);
+    const OpenSideWays& ways = run_->pert.open_ways[0];
+    for (int n = 2; n < steps; ++n) EXPECT_EQ(ways.two_passes(n), !pays) << n;
+    EXPECT_LT(std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y)), 1e-12);
+  }
+}
+
 // The substeps switched off in turn (the transposed step follows each switch).
 TEST_F(AdjointIdentity, EachSubstepCombinationIsTransposedExactly) {
   const Substeps on[] = {{true, false, false}, {false, true, false}, {false, false, true},
