@@ -87,7 +87,7 @@ OpenSideInfluences::Tally& OpenSideInfluences::add(const OpenSideInfluence& key,
   // The keys counted are a run's few step sizes (a start, a change of dt and back): the
   // oldest are dropped beyond eight, which a run returning to one starts counting again.
   if (tallies_.size() >= 8) tallies_.erase(tallies_.begin());
-  tallies_.push_back({key_of(key), costs, 0, false, Said::none});
+  tallies_.push_back({key_of(key), costs, 0, false, Said::none, OpenSideWay::two_passes});
   return tallies_.back();
 }
 
@@ -95,6 +95,7 @@ OpenSideChoice OpenSideInfluences::counted(Tally& t, bool count, OpenSideAhead a
   const OpenSideChoice c =
       choose_open_side_way(t.costs, t.steps, find(t.key) != nullptr, t.refused, ahead);
   if (count) ++t.steps;
+  t.last = c.way;
   return c;
 }
 
@@ -129,10 +130,12 @@ void OpenSideInfluences::say(const OpenSideInfluence& key, const std::string& wh
   // The owner's first key is said, and said again when it has waited and builds; a later
   // key only where its I - W fails.
   if (!t || t->said == Said::final || (t->said == Said::none && reported_ && !t->refused)) return;
-  // What the steps ahead changed is in the influence being kept or not: a side not built
-  // waits for the steps, whatever the command's length.
-  const OpenSideChoice c =
+  // A side not built waits for the steps counted, whatever the command's length; one whose
+  // build was chosen (made after the note, or kept by the owner's modes) takes the fixed
+  // point.
+  OpenSideChoice c =
       choose_open_side_way(t->costs, t->steps, find(key) != nullptr, t->refused, {0, false});
+  if (t->last == OpenSideWay::build && !t->refused) c = {OpenSideWay::build, OpenSideWhy::ahead};
   // A small side takes the way its command's length asks for: nothing to say.
   if (t->costs.small() && c.why != OpenSideWhy::singular) return;
   if (t->said == Said::waiting && c.why == OpenSideWhy::waiting) return;

@@ -170,6 +170,7 @@ class OpenSideInfluences {
     long steps = 0;
     bool refused = false;
     Said said = Said::none;
+    OpenSideWay last = OpenSideWay::two_passes;  ///< the way the latest step chose
   };
   Tally* tally(const OpenSideInfluence& key);
   Tally& add(const OpenSideInfluence& key, const OpenSideCosts& costs);

@@ -246,6 +246,32 @@ TEST(OpenSideInfluences, NotesTheOwnersFirstWayAndAFailedInverse) {
             "ill-conditioned).\n");
 }
 
+// A wide side a long command builds at once is said as the fixed point, whether its owner
+// makes the build before the note (the base flow's) or after it (the SE/Fourier modes'),
+// not as waiting; one whose build failed before the note, as refused.
+TEST(OpenSideInfluences, ABuildChosenIsSaidAsTheFixedPoint) {
+  OpenSideCosts c = side(72, 800, 0.25, 1e-3);
+  c.solver_bytes = 1e12;
+  const std::string fixed =
+      "  Open sides (modes): 72 unknowns, fixed point with an influence of 0.5 MiB.\n";
+  const std::string refused =
+      "  Open sides (modes): 72 unknowns, two passes (I - W is singular or ill-conditioned).\n";
+  for (const int when : {0, 1, 2}) {  // after the note, before it, refused before it
+    SCOPED_TRACE(when);
+    OpenSideInfluences inf(2);
+    const OpenSideInfluence a = open_side_key(2, 0.01, 10.0, 1);
+    ASSERT_EQ(inf.choose(a, [&] { return c; }, true, {1000, false}).way, OpenSideWay::build);
+    if (when == 1) inf.keep(made(a, 72));
+    if (when == 2) inf.refuse(a);
+    inf.say(a, "modes");
+    EXPECT_EQ(inf.take_notes(), when == 2 ? refused : fixed);
+    if (when == 0) inf.keep(made(a, 72));
+    inf.choose(a, [&] { return c; }, true, {999, false});
+    inf.say(a, "modes");
+    EXPECT_EQ(inf.take_notes(), "");  // said once
+  }
+}
+
 // A small side (the outlet channel's, the cylinder's) takes the way its command's length
 // asks for: the run's output is what it was, without a note, whether it builds at its first
 // step or a short command takes the two passes; one refused is said.
