@@ -27,15 +27,22 @@
 // (extrapolated at the step's order), then takes the fixed point q* = q + (I - W)^-1
 // (q_new - q) and changes the new level (velocity and pressure) by its known answer to
 // q* - q in the elements with open sides, where q is read: the levels the next steps
-// extrapolate from carry q*, which keeps the step as stable as a second pass for the cost
-// of two evaluations of q and a small dense product. W and those answers are made once
+// extrapolate from carry q*, which keeps the step stable for the cost of two evaluations
+// of q and a small dense product. W and those answers are made once
 // per order and dt from the passes with unit q (timeint/ti_step_base.cpp,
 // numerics/open_side_influence.hpp); the perturbation step takes its sides' fixed point
 // so too (stability/pert_stage_open.cpp), and so does every SE/Fourier mode
 // (timeint/open_side_fixed_point.hpp). Steps below the run's order (a start) make two
 // passes: the first takes q from the estimate, the second repeats the pressure and
 // viscous substeps from the same intermediate field with q from the first pass's new
-// level.
+// level. Two passes leave W^2 of the estimate's error in the q the levels carry; the
+// estimate extrapolates it (3, -3, 1 at third order), and that recursion grows once W's
+// largest eigenvalue passes 1/sqrt(2) in size (at first and second order only past 1).
+// W's is negative and near -1 on some sides (the outlet of bench/cases/outlet at 40
+// elements, 10 nodes: the third order in two passes grows by about 1.15 a step, a mode of
+// some 12 steps, at every dt from 0.02 to 0.00125), so a side that takes two passes at
+// the third order (its influence too large or too dear to build) may diverge where the
+// fixed point does not; a third pass is worse (the error's factor is then negative).
 // Where the flow meets both of the user's
 // conditions q vanishes to the scheme's order and the step is that of the plain
 // conditions; where it meets only the traction, the answers converge at the run's order
