@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -216,13 +217,23 @@ TEST(PertAnalysisCases, FieldNumbersAboveTheLastTakeTheLastField) {
   EXPECT_NEAR(l2[1][1], 4 * kA * kA, 1e-16);  // the mask doubled field 1
   EXPECT_NEAR(r.last_row("integral.dat")[1], kA * kA, 1e-16);
   EXPECT_NEAR(r.last_row("sample.dat")[3], kA * std::sin(kPi * 0.37), 1e-9);
+  // A field file's header holds the second it was written in ("... Created"), which two
+  // saves may straddle: the rest is compared.
+  const auto unstamped = [](std::string text) {
+    for (std::size_t at = text.find("  Created\n"); at != std::string::npos;
+         at = text.find("  Created\n")) {
+      const std::size_t line = text.rfind('\n', at) + 1;  // 0 on the first line
+      text.erase(line, at + std::strlen("  Created\n") - line);
+    }
+    return text;
+  };
   for (const auto& [a, b] : {std::pair{"m5.dat", "m1.dat"},
                              {"t5.plt", "t1.plt"},
                              {"f5.plt", "f1.plt"},
                              {"s5.dat", "s1.dat"},
                              {"h5_semtex_ascii.dat", "h1_semtex_ascii.dat"}}) {
     EXPECT_FALSE(r.file(a).empty()) << a << "\n" << out;
-    EXPECT_EQ(r.file(a), r.file(b)) << a;
+    EXPECT_EQ(unstamped(r.file(a)), unstamped(r.file(b))) << a;
   }
 }
 
