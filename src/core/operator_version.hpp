@@ -20,6 +20,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 19;
+inline constexpr int kDiscreteOperatorVersion = 20;
 
 }  // namespace dorun

@@ -40,6 +40,7 @@
 #include "timeint/bc_lists.hpp"
 #include "timeint/open_side_costs.hpp"
 #include "timeint/open_side_fixed_point.hpp"
+#include "timeint/open_sides.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_coeffs.hpp"
 
@@ -1128,6 +1129,7 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   } else if (open) {
     if (SefOpenSideFixedPoint::Mode* fm = open_side_mode(c, k)) fm->passes = 2;
     sef_open_side_qd(c, k, w);
+    w.open_qe = w.open_qd;  // the estimate's, which the second pass's mixes in
     keep_intermediates(w);
   }
   pressure_substep(c, k, w);
@@ -1143,13 +1145,15 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   }
   if (open) {
     // The first pass's new level, then both substeps again from the same intermediate
-    // field, the open sides' terms taken from that level.
+    // field, the open sides' terms taken from that level (at the third order mixed with
+    // the estimate's, timeint/open_sides.hpp).
     viscous_substep(c, k, w, false);
     const double t3 = omp_get_wtime();
     std::swap(w.ugi, w.open_ugi);
     std::swap(w.vgi, w.open_vgi);
     std::swap(w.wgi, w.open_wgi);
     sef_open_side_qd(c, k, w);
+    open_side_second_pass_q<Complex>(c.order, w.open_qe, w.open_qd);
     pressure_substep(c, k, w);
     const double t4 = omp_get_wtime();
     atomic_add(tm.time_diff, f * (t3 - t2));

@@ -35,14 +35,21 @@
 // (timeint/open_side_fixed_point.hpp). Steps below the run's order (a start) make two
 // passes: the first takes q from the estimate, the second repeats the pressure and
 // viscous substeps from the same intermediate field with q from the first pass's new
-// level. Two passes leave W^2 of the estimate's error in the q the levels carry; the
-// estimate extrapolates it (3, -3, 1 at third order), and that recursion grows once W's
-// largest eigenvalue passes 1/sqrt(2) in size (at first and second order only past 1).
-// W's is negative and near -1 on some sides (the outlet of bench/cases/outlet at 40
-// elements, 10 nodes: the third order in two passes grows by about 1.15 a step, a mode of
-// some 12 steps, at every dt from 0.02 to 0.00125), so a side that takes two passes at
-// the third order (its influence too large or too dear to build) may diverge where the
-// fixed point does not; a third pass is worse (the error's factor is then negative).
+// level. Two passes leave f(W) of the estimate's error in the q the levels carry, f(W) =
+// W^2 where the second pass's q is the first pass's level's alone; the estimate
+// extrapolates that error (3, -3, 1 at third order), and the recursion grows once f's
+// values pass 1/2 (at first and second order only past 1). W's eigenvalues are real and lie
+// in [-1, 0] on every side measured (outlets and open faces, planar, axisymmetric, 3D,
+// SE/Fourier modes, dt 0.001 to 0.1, viscosity 1 to 1/1000), near -1 on sides of many thin
+// elements (-0.997 on the outlet of bench/cases/outlet at 40 elements, 10 nodes, where W^2
+// at the third order grew by about 1.15 a step at every dt from 0.02 to 0.00125). A second
+// pass at the third order therefore takes q from the first pass's level and the estimate
+// in the shares s and 1 - s (kOpenSideSecondPassShare): f(W) = W (1 - s + s W), and s is
+// the share whose recursion decays fastest over eigenvalues in [-1, 0], its roots at most
+// 0.69 in size (stable for eigenvalues from -1.34 to 0.63; at s = 1/2 the roots reach 0.93
+// at -1/2, which slowed the decay of a vortex through two open sides to 0.92 a step). The
+// perturbation step's second passes take half the first's level at every order
+// (stability/pert_stage_open.cpp). A third pass is worse (W^3's values are negative).
 // Where the flow meets both of the user's
 // conditions q vanishes to the scheme's order and the step is that of the plain
 // conditions; where it meets only the traction, the answers converge at the run's order
@@ -71,6 +78,26 @@ namespace dorun {
 
 struct BoundaryNormals;
 struct MeshData;
+
+/// The share of the first pass's new level in the q a second pass takes at the third order,
+/// the rest the estimate's (see above).
+inline constexpr double kOpenSideSecondPassShare = 0.588;
+
+/// The share a second pass takes in a step of order `order`: the first pass's level alone
+/// below the third order, where W^2's recursion is stable.
+inline double open_side_second_pass_share(int order) {
+  return order >= 3 ? kOpenSideSecondPassShare : 1.0;
+}
+
+/// q of a second pass: the first pass's q_new (changed in place) mixed with the estimate's
+/// q_est at the step's share.
+template <class T>
+void open_side_second_pass_q(int order, std::span<const T> q_est, std::span<T> q_new) {
+  const double share = open_side_second_pass_share(order);
+  if (share == 1.0) return;
+  for (std::size_t i = 0; i < q_new.size(); ++i)
+    q_new[i] = share * q_new[i] + (1.0 - share) * q_est[i];
+}
 
 /// True when boundary code `code` makes an open side: the pressure held (Dirichlet or
 /// outlet), u, v (and w when `with_w`) free (Neumann or outlet).

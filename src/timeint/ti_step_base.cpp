@@ -493,11 +493,15 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
     pass();
   } else if (!open_side_one_pass(c, b, pass)) {
     // Below the run's order (a start), or where the side takes the two passes: q from the
-    // estimate, then from the first pass's new level in a second pass.
-    c.work.open_sides.repeat = true;
+    // estimate, then in a second pass from the first pass's new level (at the third order
+    // mixed with the estimate's, open_sides.hpp).
+    OpenSideStepWork& ow = c.work.open_sides;
+    ow.repeat = true;
     open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
+    ow.qa = ow.q;
     pass();
     open_side_q(c, f.u.g3(), f.v.g3(), three_d ? CSpan(f.w.g3()) : CSpan());
+    open_side_second_pass_q<double>(step_order(st), ow.qa, ow.q);
     pass();
   }
   const double t3 = omp_get_wtime();

@@ -42,6 +42,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The outlet channel of tests/cases/channel_outlet on a mesh of nx x ny elements of n nodes
+// per side, written to the working directory.
+void write_outlet_channel(int nx, int ny, int n) {
+  std::ofstream("channel.msh") << testing::rect_mesh(0.0, 4.0, nx, 0.0, 1.0, ny);
+  std::ifstream in(fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "channel_outlet" / "dorun.cfg");
+  std::ofstream cfg("dorun.cfg");
+  for (std::string line; std::getline(in, line);)
+    cfg << (line.rfind("gvar_n ", 0) == 0 ? "gvar_n " + std::to_string(n) : line) << "\n";
+}
+
 class OpenSidePasses : public ScratchDirTest {
  protected:
   // The outlet channel of tests/cases/channel_outlet at order `order`, initialised.
@@ -75,7 +85,12 @@ class OpenSidePasses : public ScratchDirTest {
       one(c, comp, gi, next);
     };
     ::testing::internal::CaptureStdout();
-    time_step_2d(run, n, true, log_, subs);
+    try {
+      time_step_2d(run, n, true, log_, subs);
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();  // so that the failure is reported
+      throw;
+    }
     ::testing::internal::GetCapturedStdout();
   }
   // Largest |u - 4 y (1 - y)| and |v| over the newest level.
@@ -134,14 +149,7 @@ TEST_F(OpenSidePasses, WarmStepAtTheRunsOrderSolvesOnce) {
 // (open_side_build_step of the side's costs as the run counts them), then builds the
 // influence and steps with one pass; Poiseuille flow is kept exactly either way.
 TEST_F(OpenSidePasses, AWideOutletTakesTwoPassesUntilTheBuildIsPaid) {
-  {
-    std::ofstream("channel.msh") << testing::rect_mesh(0.0, 4.0, 40, 0.0, 1.0, 16);
-    std::ifstream in(fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "channel_outlet" /
-                     "dorun.cfg");
-    std::ofstream cfg("dorun.cfg");
-    for (std::string line; std::getline(in, line);)
-      cfg << (line.rfind("gvar_n ", 0) == 0 ? std::string("gvar_n 5") : line) << "\n";
-  }
+  write_outlet_channel(40, 16, 5);
   const auto run = dorun::test::read_and_init(log_, [](dorun::Run& r) { r.state.ti_order = 2; });
   const std::size_t nq = run->bc_lists.open.el.size();
   ASSERT_EQ(nq, 80u) << log_.str();
@@ -250,6 +258,43 @@ TEST_F(OpenSidePasses, ARefusedInfluenceTakesTheTwoPasses) {
   }
   EXPECT_EQ(kept.find(key), nullptr);
   EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
+}
+
+// Two passes leave f(W) of the estimate's error in the q the levels carry, which the third
+// order's extrapolation (3, -3, 1) grows once f's values pass 1/2 (f(W) = W^2 with the first
+// pass's level alone in the second pass's q). W's eigenvalues are real and in [-1, 0] on
+// every side measured, near -1 on outlets of many thin elements. The outlet of a channel of
+// 4 x 20 elements at 5 nodes (100 unknowns, W's eigenvalue nearest -1 about -0.93), its
+// influence refused so that every step at the run's order takes the two passes, keeps
+// Poiseuille flow over 400 steps at the third order, as at the first and second. Measured,
+// its largest error after 400 steps: 7.6e-14 (order 3), 8.5e-14 and 8.4e-14 (orders 1 and
+// 2); with the first pass's level alone in the second's q the round-off grew by about 1.15
+// a step at the third order (2.4e-10 after 100 steps, 0.24 after 200), and the steps
+// diverged before step 300.
+TEST_F(OpenSidePasses, TwoPassesKeepTheFlowThroughAThinOutletAtEveryOrder) {
+  write_outlet_channel(4, 20, 5);
+  for (int order = 1; order <= 3; ++order) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    const auto run =
+        dorun::test::read_and_init(log_, [&](dorun::Run& r) { r.state.ti_order = order; });
+    ASSERT_EQ(run->bc_lists.open.el.size(), 100u) << log_.str();
+    const OpenSideInfluence key =
+        open_side_key(order, run->state.dt, run->state.rkv, run->mesh.numbering_generation);
+    OpenSideInfluences& kept = run->ti.step_work.open_sides.influences;
+    kept.choose(
+        key, [] { return OpenSideCosts{}; }, false);
+    kept.refuse(key);
+    for (int n = 0; n < 8; ++n) {
+      SCOPED_TRACE("steps " + std::to_string(50 * n) + " to " + std::to_string(50 * n + 50));
+      ASSERT_NO_THROW(step(*run, 50));
+      ASSERT_LT(poiseuille_error(*run), 1e-12);
+    }
+    pressure_solves_ = viscous_solves_ = 0;
+    step(*run, 1);
+    EXPECT_EQ(pressure_solves_, 2);  // still the two passes
+    EXPECT_EQ(kept.find(key), nullptr);
+    EXPECT_LT(poiseuille_error(*run), 1e-12) << log_.str();
+  }
 }
 
 // An undone step (its backup put back) leaves the base flow's influences and counts with
@@ -366,54 +411,53 @@ class SefOpenSidePasses : public SessionTest {
         run, "taylor_green_open", lines,
         setup + (fourier ? "fourier -k 3\n" : "") + "order -v " + std::to_string(order) + "\n");
   }
-  // The largest error of the pressure at two points of the side x = 1 (on the plane z = 0.7
-  // of an SE/Fourier run), as `sample` shows it, against the vortex's,
-  // -(cos 2 pi X + cos 2 pi Y) F^2 / 4 (X = x + 0.5, Y = y + 0.2, F = exp(-2 pi^2 t / 10)).
-  static double side_pressure_error(dorun::Run& run, bool fourier) {
+  // The rows `sample -f s.dat` writes for the sample commands given (its headings left out).
+  static std::vector<std::vector<double>> sampled(dorun::Run& run, const std::string& commands) {
     fs::remove("s.dat");
-    const char* z = fourier ? " 0.7" : "";
-    const std::string out = session_on(run, std::string("sample -f s.dat -x 1.0 0.5") + z +
-                                                "\nsample -f s.dat -x 1.0 0.13" + z + "\n");
+    session_on(run, commands);
     std::ifstream in("s.dat");
-    double e = 0.0;
-    int rows = 0;
+    std::vector<std::vector<double>> rows;
     for (std::string l; std::getline(in, l);) {
       std::istringstream row(l);
       std::vector<double> v;
       for (double x; row >> x;) v.push_back(x);
-      if (v.size() < 6) continue;  // a heading
-      ++rows;
+      if (v.size() >= 6) rows.push_back(std::move(v));
+    }
+    return rows;
+  }
+  // The largest error of the pressure at two points of the side x = 1 (on the plane z = 0.7
+  // of an SE/Fourier run), as `sample` shows it, against the vortex's,
+  // -(cos 2 pi X + cos 2 pi Y) F^2 / 4 (X = x + 0.5, Y = y + 0.2, F = exp(-2 pi^2 t / 10)).
+  static double side_pressure_error(dorun::Run& run, bool fourier) {
+    const char* z = fourier ? " 0.7" : "";
+    const auto rows = sampled(run, std::string("sample -f s.dat -x 1.0 0.5") + z +
+                                       "\nsample -f s.dat -x 1.0 0.13" + z + "\n");
+    double e = 0.0;
+    for (const std::vector<double>& v : rows) {
       const double k = M_PI, f = std::exp(-2.0 * k * k * v[0] / 10.0);
       const double p =
           -(std::cos(2 * k * (v[1] + 0.5)) + std::cos(2 * k * (v[2] + 0.2))) * f * f / 4;
       e = std::max(e, std::fabs(v.back() - p));
     }
-    EXPECT_EQ(rows, 2) << out;
+    EXPECT_EQ(rows.size(), 2u);
     return e;
   }
   // u, v and p at the points y = 0.02, 0.04 ... 0.98 of the side x = 1 (on the plane z = 0.7
   // of an SE/Fourier run), as `sample` shows them, each with the vortex's p there.
   static std::vector<std::array<double, 4>> along_the_side(dorun::Run& run, bool fourier) {
-    fs::remove("s.dat");
     std::string commands;
     for (int q = 1; q < 50; ++q)
       commands +=
           "sample -f s.dat -x 1.0 " + std::to_string(q / 50.0) + (fourier ? " 0.7" : "") + "\n";
-    const std::string out = session_on(run, commands);
-    std::ifstream in("s.dat");
     std::vector<std::array<double, 4>> at;
-    for (std::string l; std::getline(in, l);) {
-      std::istringstream row(l);
-      std::vector<double> v;
-      for (double x; row >> x;) v.push_back(x);
-      if (v.size() < 6) continue;  // a heading
+    for (const std::vector<double>& v : sampled(run, commands)) {
       const double k = M_PI, f = std::exp(-2.0 * k * k * v[0] / 10.0);
       const double p =
           -(std::cos(2 * k * (v[1] + 0.5)) + std::cos(2 * k * (v[2] + 0.2))) * f * f / 4;
       const std::size_t u = fourier ? 4 : 3;
       at.push_back({v[u], v[u + 1], v.back(), p});
     }
-    EXPECT_EQ(at.size(), 49u) << out;
+    EXPECT_EQ(at.size(), 49u);
     return at;
   }
   // The run's steps at its order take the two passes, as where the side's I - W is refused
@@ -554,12 +598,13 @@ TEST_F(SefOpenSidePasses, ModesStepTheSameOnAnyThreadCount) {
 // Measured at dt 0.01 ... 0.00125, the SE/Fourier step / the planar step: order 2
 // 5.07e-6 / 4.40e-6, 1.76e-6 / 1.59e-6, 4.93e-7 / 4.49e-7, 1.08e-7 / 9.67e-8; order 3
 // 1.60e-7 / 1.47e-7, 2.59e-8 / 2.43e-8, 3.43e-9 / 3.22e-9, 3.41e-10 / 3.14e-10 (each step's
-// modes taking two passes instead: 3.88e-6, 1.25e-6, 6.74e-7, 1.90e-7; 9.04e-8, 2.50e-8,
-// 4.62e-9, 5.50e-10; the planar step's two passes 5.19e-6, 9.54e-7, 6.07e-7, 1.74e-7;
-// 9.39e-8, 2.22e-8, 4.30e-9, 5.15e-10: the fixed point's error is 0.56-1.77 times the two
-// passes' in both at these two points, which lie near the zeros of an error that changes
-// sign along the side; along the whole side it is 0.22-0.36 times, next test). Left as the
-// pass solved it, with the estimate's q: 7.08e-5 ... 1.11e-6 and 1.45e-6 ... 2.82e-9.
+// modes taking two passes instead, the second with the first pass's level
+// alone: 3.88e-6, 1.25e-6, 6.74e-7, 1.90e-7; 9.04e-8, 2.50e-8, 4.62e-9, 5.50e-10; the planar step's
+// two passes 5.19e-6, 9.54e-7, 6.07e-7, 1.74e-7; 9.39e-8, 2.22e-8, 4.30e-9, 5.15e-10: the fixed
+// point's error is 0.56-1.77 times the two passes' in both at these two points, which lie near the
+// zeros of an error that changes sign along the side; along the whole side it is 0.22-0.36 times,
+// next test). Left as the pass solved it, with the estimate's q: 7.08e-5 ... 1.11e-6 and 1.45e-6
+// ... 2.82e-9.
 TEST_F(SefOpenSidePasses, SidePressureIsTheFixedPointsAsInThePlanarStep) {
   for (const int threads : {1, 3}) {
     omp_set_num_threads(threads);
@@ -597,9 +642,11 @@ TEST_F(SefOpenSidePasses, SidePressureIsTheFixedPointsAsInThePlanarStep) {
 // the planar step's in the same form the same, in its own 0.85 and 1.56, 0.56 and 0.61).
 // Measured, the largest error of p along the side, fixed point / two passes: order 2
 // 7.96e-5 / 3.67e-4, 2.24e-5 / 9.39e-5, 5.84e-6 / 2.20e-5, 1.36e-6 / 4.64e-6; order 3
-// 2.17e-6 / 7.95e-6, 3.00e-7 / 9.97e-7, 3.79e-8 / 1.14e-7, 4.23e-9 / 1.17e-8 (0.22-0.36
-// times, 0.71-0.99 away from the corners, 0.1 <= y <= 0.9, where the two passes' error is
-// largest; the fixed point's orders 1.83-2.10 and 2.86-3.16); the largest difference from the
+// 2.17e-6 / 3.87e-6, 3.00e-7 / 5.39e-7, 3.79e-8 / 6.87e-8, 4.23e-9 / 7.83e-9 (0.22-0.29
+// times at order 2, 0.54-0.56 at order 3, whose second pass mixes the estimate's q in;
+// 0.71-0.92 and 0.75-0.83 away from the corners, 0.1 <= y <= 0.9, where the two passes'
+// error is largest; the fixed point's orders 1.83-2.10 and 2.86-3.16, the two passes' at
+// order 3 2.84-3.13, away from the corners 2.86-2.98); the largest difference from the
 // planar step 2e-13. With the pressure left as the pass solved it (the estimate's traction):
 // 1.54e-4 ... 2.16e-6 and 3.11e-6 ... 5.50e-9 along the side, 1.6e-4 ... 6.2e-9 from the
 // planar step's.
@@ -642,6 +689,42 @@ TEST_F(SefOpenSidePasses, SidePressureAlongTheSideIsNearerThanTheTwoPasses) {
       if (j > 0) EXPECT_GT(std::log2(last / e[0]), order - 0.3);
       last = e[0];
     }
+  }
+}
+
+// The outlet of a channel of 4 x 20 elements at 5 nodes (100 unknowns, W's eigenvalue nearest
+// -1 about -0.93) takes the two passes at every step, planar and under `fourier -k 3` alike
+// (its influence's products would cost more than a pass), and `step 400` at the third order
+// keeps Poiseuille flow at the outlet, as the one pass of the outlet channel's side does.
+// Measured, the largest error of u, v, p at nine points of the outlet: 7.3e-14 planar,
+// 7.9e-14 SE/Fourier; with the first pass's level alone in the second pass's q both ended
+// with "Divergence detected" at steps 290 and 289.
+TEST_F(SefOpenSidePasses, AThinOutletInTwoPassesKeepsPoiseuilleFlowAtTheThirdOrder) {
+  omp_set_num_threads(2);
+  for (const bool fourier : {false, true}) {
+    SCOPED_TRACE(fourier ? "SE/Fourier" : "planar");
+    write_outlet_channel(4, 20, 5);
+    dorun::Run run;
+    read_cfg_into(run, log_);
+    const std::string out = session_on(
+        run, std::string(fourier ? "fourier -k 3\n" : "") + "order -v 3\ninit\nstep 400\n");
+    ASSERT_EQ(out.find("Divergence detected"), std::string::npos) << out;
+    ASSERT_NE(out.find("100 unknowns, two passes"), std::string::npos) << out;
+    ASSERT_NEAR(run.state.t, 4.0, 1e-9) << out;
+    std::string commands;
+    for (int q = 1; q < 10; ++q)
+      commands +=
+          "sample -f s.dat -x 4.0 " + std::to_string(q / 10.0) + (fourier ? " 0.3" : "") + "\n";
+    const auto rows = sampled(run, commands);
+    double e = 0.0;
+    for (const std::vector<double>& v : rows) {
+      const std::size_t u = fourier ? 4 : 3;
+      const double y = v[2];
+      e = std::max(
+          {e, std::fabs(v[u] - 4 * y * (1 - y)), std::fabs(v[u + 1]), std::fabs(v.back())});
+    }
+    EXPECT_EQ(rows.size(), 9u);
+    EXPECT_LT(e, 1e-12);
   }
 }
 
