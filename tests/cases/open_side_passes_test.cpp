@@ -728,6 +728,59 @@ TEST_F(SefOpenSidePasses, AThinOutletInTwoPassesKeepsPoiseuilleFlowAtTheThirdOrd
   }
 }
 
+// The axisymmetric Stokes flow of tests/cases/axi_open with swirl, on 4 x 16 elements at 9
+// nodes: its open side x = 1 (144 unknowns) takes the two passes at every step of `step N`
+// at the third order (its influence over the storage share), and its error at the side
+// falls at the run's order, from the axis to the wall. Measured, the largest error of u, v,
+// w, p at four points of the side to T 0.2, dt 0.01 ... 0.00125: 1.13e-6, 1.41e-7, 1.77e-8,
+// 2.23e-9 (orders 3.00, 3.00, 2.99; inside 1.30e-6 ... 2.51e-9); with the first pass's level
+// alone in the second pass's q 4.59e-6, 2.36e-6, 1.05e-5, 9.67e-5, growing with the steps.
+TEST_F(SefOpenSidePasses, AnAxisymmetricSideInTwoPassesConvergesAtTheThirdOrder) {
+  omp_set_num_threads(2);
+  double last = 0.0;
+  for (const double dt : {0.005, 0.0025}) {
+    SCOPED_TRACE("dt " + std::to_string(dt));
+    const fs::path src = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "axi_open";
+    std::ofstream("box.msh") << testing::rect_mesh(0.0, 1.0, 4, 0.0, 1.0, 16);
+    {
+      std::ifstream in(src / "dorun.cfg");
+      std::ofstream cfg("dorun.cfg");
+      for (std::string l; std::getline(in, l);) {
+        if (l.rfind("gvar_n ", 0) == 0) l = "gvar_n 9";
+        if (l.rfind("gvar_dt ", 0) == 0) l = "gvar_dt " + std::to_string(dt);
+        cfg << l << "\n";
+      }
+    }
+    dorun::Run run;
+    read_cfg_into(run, log_);
+    const std::string out = session_on(run, "axi\nwvel\nadvect off\norder -v 3\ninit\nstep " +
+                                                std::to_string(std::lround(0.2 / dt)) + "\n");
+    ASSERT_NE(out.find("144 unknowns, two passes"), std::string::npos) << out;
+    ASSERT_NEAR(run.state.t, 0.2, 1e-9) << out;
+    std::string commands;
+    for (const double r : {0.13, 0.37, 0.61, 0.89})
+      commands += "sample -f s.dat -x 1.0 " + std::to_string(r) + "\n";
+    const auto rows = sampled(run, commands);
+    ASSERT_EQ(rows.size(), 4u);
+    double e = 0.0;
+    for (const std::vector<double>& v : rows) {
+      // u = a J0(a r) cos(b X) F, v = b J1(a r) sin(b X) F, w = J1(a r) cos(b X) F, p = 0,
+      // X = x + 0.3, F = exp(-(a^2 + b^2) t / nu^-1), a = 2, b = pi, nu^-1 = 10.
+      const double a = 2.0, b = M_PI, r = v[2], X = v[1] + 0.3;
+      const double f = std::exp(-(a * a + b * b) * v[0] / 10.0);
+      const double j0 = std::cyl_bessel_j(0.0, a * r), j1 = std::cyl_bessel_j(1.0, a * r);
+      e = std::max({e, std::fabs(v[3] - a * j0 * std::cos(b * X) * f),
+                    std::fabs(v[4] - b * j1 * std::sin(b * X) * f),
+                    std::fabs(v[5] - j1 * std::cos(b * X) * f), std::fabs(v.back())});
+    }
+    if (last > 0.0) {
+      EXPECT_GT(std::log2(last / e), 2.7);
+      EXPECT_LT(e, 5e-8);
+    }
+    last = e;
+  }
+}
+
 // What a step at the run's order leaves holds the traction at the side: every mode's held
 // pressure is P + nu (q - d) of the new level's own u, v and w, to round-off, as the fixed
 // point makes it (the pass held that of the estimate). Shown on the flows meeting only the
