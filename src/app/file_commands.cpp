@@ -23,8 +23,65 @@
 #include "run/run.hpp"
 #include "run/views.hpp"
 #include "timeint/level_history.hpp"
+#include "timeint/open_sides.hpp"
 
 namespace dorun {
+
+namespace {
+
+// The open sides' counts of the owner a save or load of field number k writes or fills:
+// the SE/Fourier modes, perturbation field k, or the base flow.
+OpenSideInfluences* open_side_owner(Run& run, int k) {
+  if (run.state.isfourier3d && run.mesh.ndimension == 2) return &run.sef.open_fixed_point.ways;
+  if (k == 0) return &run.ti.step_work.open_sides.influences;
+  std::vector<OpenSideInfluences>& pert = run.pert.open_influences;
+  return k <= int(pert.size()) ? &pert[std::size_t(k - 1)] : nullptr;
+}
+
+int open_side_field(const Run& run, int k) {
+  return run.state.isfourier3d && run.mesh.ndimension == 2 ? -1 : k;
+}
+
+// Whether a boundary of the mesh is an open side (the pressure held, the velocity free).
+bool has_open_sides(const MeshData& m) {
+  for (std::size_t b = 1; b < m.bndry_id.size(); ++b)
+    if (open_side(m.bndry_id[b], m.ndimension == 3)) return true;
+  return false;
+}
+
+// What the file of field number k records of its owner's open sides: nothing in a run
+// without them, whose files are as they always were.
+std::vector<OpenSideRecordEntry> open_side_entries(Run& run, int k) {
+  const OpenSideInfluences* owner = open_side_owner(run, std::min(k, run.state.nfloq_modes));
+  if (!owner || !has_open_sides(run.mesh)) return {};
+  // An owner that has taken no step at the run's order records that it has none at its key.
+  const RunState& st = run.state;
+  const OpenSideStepCount c = owner->step_count().value_or(
+      OpenSideStepCount{std::clamp(st.ti_order, 1, 3), st.dt, st.rkv, 0, {}});
+  return {{open_side_field(run, std::min(k, st.nfloq_modes)), c}};
+}
+
+// A loaded run's counts: its owner's steps since init are those the file records, or
+// counted afresh from the load where it records none.
+void take_open_side_counts(Run& run, const LoadArgs& args, const LoadResult& res,
+                           std::ostream& out) {
+  OpenSideInfluences* owner = open_side_owner(run, args.floq_mode);
+  if (!owner || !args.replace) return;
+  const int field = open_side_field(run, args.floq_mode);
+  if (res.open_sides)
+    for (const OpenSideRecordEntry& e : *res.open_sides)
+      if (e.field == field) {
+        owner->seed(e.count);
+        return;
+      }
+  owner->seed(std::nullopt);
+  if (has_open_sides(run.mesh))
+    out << "     The file records no count of the open sides' steps: they are counted from this "
+           "load, and a step may take another way than the run saved would have (help "
+           "outlet).\n";
+}
+
+}  // namespace
 
 void cmd_save(Interpreter& ip) {
   LineReader& in = ip.input();
@@ -62,6 +119,7 @@ void cmd_save(Interpreter& ip) {
       if (!saved) series.swap(before);
     }
   } kept{ip.run().saveload.file_seq_num_save, ip.run().saveload.file_seq_num_save};
+  args.open_sides = open_side_entries(ip.run(), args.floq_mode);
   kept.saved = isold ? save_field(ip.run().state, ip.run().mesh, fields_read_of(ip.run()),
                                   ip.run().saveload, ip.run().input_files, args, ip.out())
                      : save_new(ip.run().state, ip.run().mesh, fields_read_of(ip.run()),
@@ -114,6 +172,7 @@ void cmd_load(Interpreter& ip) {
     return;
   }
   Run& run = ip.run();
+  take_open_side_counts(run, args, res, ip.out());
   if (run.state.isfourier3d)
     count_mode_levels(run.state, run.mesh, run.sef);
   else

@@ -47,8 +47,6 @@ void cmd_step(Interpreter& ip) {
   out << '\n';
   // An interrupt (Ctrl-C) ends the steps at the next step boundary.
   const StepsEndOnInterrupt ends_steps(run.interrupt);
-  // The open sides weigh the n steps ahead (a build that they pay for is made at once).
-  const StepsAheadScope ahead(run.state, 0, true);
   try {
     step_with_particles(run, n, out);
   } catch (const UnusableValue& e) {

@@ -20,6 +20,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 20;
+inline constexpr int kDiscreteOperatorVersion = 21;
 
 }  // namespace dorun

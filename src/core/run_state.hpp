@@ -33,16 +33,16 @@ struct StepChunk {
   }
 };
 
-/// The steps the running command is still to take, which the open sides' choice between a
-/// build and two passes weighs (numerics/open_side_influences.hpp). A command that knows
-/// its count (`step N`, an analysis's integrations) sets `after` and `own` for each call of
-/// the step driver (StepsAheadScope); the step driver sets `now` at each whole step.
+/// The steps a stability analysis's integration is still to take, which the open sides'
+/// choice between a build and two passes weighs there (numerics/open_side_influences.hpp).
+/// The analysis sets `after` and `own` for each call of the step driver (StepsAheadScope);
+/// the step driver sets `now` at each whole step. A step command says none: its way follows
+/// from the steps counted since `init`, whatever the command's length.
 struct StepsAhead {
-  long after = -1;        ///< the command's steps after the current call's; < 0: not known
-  bool own = true;        ///< whether the call's own steps are ahead (not in an analysis's later
-                          ///< integrations, which apply the operator of its first)
-  long now = -1;          ///< the steps from the current one on, this one included; < 0: not known
-  bool analysis = false;  ///< a stability analysis steps (a small side builds at once)
+  long after = -1;  ///< the analysis's steps after the current call's; < 0: none said
+  bool own = true;  ///< whether the call's own steps are ahead (not in an analysis's later
+                    ///< integrations, which apply the operator of its first)
+  long now = -1;    ///< the steps from the current one on, this one included; < 0: none said
 
   /// Sets `now` at step i (1 the first) of a call of n steps, within `chunk`.
   void at_step(const StepChunk& chunk, int i, int n) {
@@ -196,15 +196,13 @@ struct RunState {
   void set_up_changed(const std::string& what) { operators_stale(what); }
 };
 
-/// A command's steps ahead while it steps (RunState::ahead), what was set before put back
+/// An analysis's steps ahead while it steps (RunState::ahead), what was set before put back
 /// at its end.
 class StepsAheadScope {
  public:
-  StepsAheadScope(RunState& st, long after, bool own, bool analysis = false)
-      : st_(st), was_(st.ahead) {
+  StepsAheadScope(RunState& st, long after, bool own) : st_(st), was_(st.ahead) {
     st.ahead.after = after;
     st.ahead.own = own;
-    st.ahead.analysis = analysis;
     st.ahead.now = after < 0 ? -1 : 0;
   }
   ~StepsAheadScope() { st_.ahead = was_; }

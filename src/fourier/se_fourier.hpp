@@ -152,6 +152,11 @@ struct SefOpenSideFixedPoint {
     OpenSideInfluences kept{2};
     int passes = 0;
     OpenSideInfluence refused;  ///< the key of a build whose I - W failed (order 0: none)
+    /// What its two passes at the run's order showed of W (numerics/open_side_influences.hpp),
+    /// where `watched`, and the q of their first pass's level.
+    OpenSideTwoPassSign sign;
+    bool watched = false;
+    std::vector<Complex> q1, q2;
   };
   std::vector<Mode> modes;
   /// The steps counted per key and the way they take, one for all modes

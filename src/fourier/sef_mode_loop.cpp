@@ -103,8 +103,21 @@ void clear_flags(std::vector<std::atomic<int>>& flags, std::size_t n) {
 // core busy with other work) takes fewer tasks instead of holding back a fixed share. Which thread
 // runs a task changes nothing in its values (each writes only its mode's columns of its own
 // fields), so the bits are those of the serial loop.
+namespace {
+
+void modes_stepped(SefStepCall& c, std::vector<SefModeWork>& works, int nm);
+
+}  // namespace
+
 void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   sef_choose_open_side_way(c, nm);
+  modes_stepped(c, works, nm);
+  sef_watch_open_sides(c);
+}
+
+namespace {
+
+void modes_stepped(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   std::exception_ptr failure;
   std::mutex failure_lock;
   auto guarded = [&](auto&& body) {
@@ -204,5 +217,7 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   if (failure) std::rethrow_exception(failure);
   even_out_mode_work(std::span(works).first(std::size_t(team)), c.state.diffusion_on);
 }
+
+}  // namespace
 
 }  // namespace dorun

@@ -1124,10 +1124,18 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
     if (c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
     return;
   }
+  // Two passes at the run's order are watched for the growth of the estimate's error.
+  SefOpenSideFixedPoint::Mode* watched = nullptr;
   if (open && deferred) {
     sef_open_side_qd(c, k, w);  // the one pass's, whose viscous substep is left to a slot
   } else if (open) {
-    if (SefOpenSideFixedPoint::Mode* fm = open_side_mode(c, k)) fm->passes = 2;
+    if (SefOpenSideFixedPoint::Mode* fm = open_side_mode(c, k)) {
+      fm->passes = 2;
+      fm->watched = false;
+      if (c.order == std::clamp(c.state.ti_order, 1, 3) && c.state.step_split <= 1 &&
+          !c.viscous_level)
+        watched = fm;
+    }
     sef_open_side_qd(c, k, w);
     w.open_qe = w.open_qd;  // the estimate's, which the second pass's mixes in
     keep_intermediates(w);
@@ -1153,6 +1161,7 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
     std::swap(w.vgi, w.open_vgi);
     std::swap(w.wgi, w.open_wgi);
     sef_open_side_qd(c, k, w);
+    if (watched) watched->q1 = w.open_qd;
     open_side_second_pass_q<Complex>(c.order, w.open_qe, w.open_qd);
     pressure_substep(c, k, w);
     const double t4 = omp_get_wtime();
@@ -1161,6 +1170,15 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
     t2 = t4;
   }
   viscous_part(c, k, w, t2);
+  if (watched) {
+    // q of the second pass's level, into the mode's storage (the flux's q kept).
+    std::swap(w.open_qd, watched->q2);
+    sef_open_side_qd(c, k, w);
+    std::swap(w.open_qd, watched->q2);
+    watched->sign = open_side_two_pass_sign<Complex>(open_side_second_pass_share(c.order),
+                                                     w.open_qe, watched->q1, watched->q2);
+    watched->watched = true;
+  }
 }
 
 void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer, int slot,
@@ -1197,8 +1215,18 @@ void sef_choose_open_side_way(SefStepCall& c, int nm) {
   if (!open_sides_on(c) || !one_pass_step(c)) return;
   SefOpenSideFixedPoint& fp = c.sef.open_fixed_point;
   const OpenSideInfluence key = sef_open_side_key(c);
-  for (const SefOpenSideFixedPoint::Mode& m : fp.modes)
-    if (m.refused.made_for(key)) fp.ways.refuse(key);
+  // A mode whose I - W failed in the step before makes every mode take the two passes: the
+  // refusal is the modes' one record from then on, and the influences the others made are
+  // of no more use.
+  bool refused = false;
+  for (SefOpenSideFixedPoint::Mode& m : fp.modes) {
+    refused = refused || m.refused.made_for(key);
+    m.refused = OpenSideInfluence{};
+  }
+  if (refused) {
+    fp.ways.refuse(key);
+    for (SefOpenSideFixedPoint::Mode& m : fp.modes) m.kept.forget(key);
+  }
   const auto costs = [&] {
     std::vector<CondensedSystem> systems;
     for (int k = 0; k < nm; ++k)
@@ -1211,10 +1239,25 @@ void sef_choose_open_side_way(SefStepCall& c, int nm) {
     x.copies = nm;
     return x;
   };
-  const OpenSideChoice way =
-      fp.ways.choose(key, costs, true, {c.state.ahead.now, c.state.ahead.analysis});
+  const OpenSideChoice way = fp.ways.choose(key, costs, true, {c.state.ahead.now});
   c.open.two_passes = way.way == OpenSideWay::two_passes;
   fp.ways.say(key, "modes");
+}
+
+void sef_watch_open_sides(SefStepCall& c) {
+  if (!open_sides_on(c) || !c.open.two_passes) return;
+  // The modes' signs as one of the side's: their errors' sizes and W along them, summed in
+  // mode order.
+  double dd = 0.0, wd = 0.0;
+  for (SefOpenSideFixedPoint::Mode& m : c.sef.open_fixed_point.modes) {
+    if (!m.watched) return;  // a mode not watched: no sign of the whole step
+    m.watched = false;
+    dd += m.sign.d * m.sign.d;
+    wd += m.sign.lambda * m.sign.d * m.sign.d;
+  }
+  if (!(dd > 0.0)) return;
+  c.sef.open_fixed_point.ways.watch(sef_open_side_key(c), c.order,
+                                    open_side_second_pass_share(c.order), {std::sqrt(dd), wd / dd});
 }
 
 bool open_sides_on(const SefStepCall& c) {

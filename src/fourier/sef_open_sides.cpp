@@ -57,7 +57,10 @@ void prepare_sef_open_sides(SefStepCall& c, int nm) {
   if (o.sides->empty() ||
       (fp.generation == m.numbering_generation && fp.modes.size() == std::size_t(nm)))
     return;
+  // A loaded run's count not yet taken up is the run's, not the numbering's.
+  const std::optional<OpenSideStepCount> seed = fp.ways.pending_seed();
   fp = SefOpenSideFixedPoint{};
+  if (seed) fp.ways.seed(seed);
   open_side_unknowns(m, o.sides->elems, true, fp.local);
   fp.modes.resize(std::size_t(nm));
   fp.generation = m.numbering_generation;

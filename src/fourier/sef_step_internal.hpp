@@ -188,6 +188,9 @@ bool sef_open_sides_one_pass_ready(const SefStepCall& c, int nm);
 /// The way of the step's open sides at the run's order, one for all modes
 /// (numerics/open_side_influences.hpp), counted at its key; prints the run's note.
 void sef_choose_open_side_way(SefStepCall& c, int nm);
+/// After the modes' step: what their two passes showed of W, where they took them at the
+/// run's order, for the choice of the next steps' way.
+void sef_watch_open_sides(SefStepCall& c);
 
 /// Grows the storage of every work set of `works` to the largest any of them holds, but for
 /// the intermediate fields and copied right-hand sides where the first parts take the

@@ -29,6 +29,7 @@
 #include "mesh/mesh_data.hpp"
 #include "numerics/gll.hpp"
 #include "output/field_reinterp.hpp"
+#include "output/open_side_record.hpp"
 #include "output/restart_format.hpp"
 #include "output/saveload_state.hpp"
 #include "output/unlocated_nodes.hpp"
@@ -230,6 +231,7 @@ bool save_field(const RunState& state, const MeshData& mesh, const FieldsRead& f
     put_f64(bin, st.dt);
     put_f64(bin, st.rkv);
     const bool complete = write_mode_records(state, mesh, fields.sef, bin);
+    if (complete) put_open_side_record(bin, args.open_sides);
     if (!complete)
       out << "     Error! The run holds no complete spectral-element/Fourier modes to save. "
              "\"SAVE\" routine terminating.\n";
@@ -268,6 +270,7 @@ bool save_field(const RunState& state, const MeshData& mesh, const FieldsRead& f
     }
     put_f64s(bin, work);
   }
+  if (complete) put_open_side_record(bin, args.open_sides);
   return finish_saved_file(*file, bin, complete, name, out);
 }
 
@@ -279,9 +282,23 @@ bool read_vector(BinaryIn& in, std::vector<double>& v, std::int64_t n) {
   return get_f64s(in, v);
 }
 
+// The open sides' record that follows `bytes` of data, where the file is longer (its
+// entries into `sides`); false where the file is shorter or what follows is no record. The
+// position read from is kept.
+bool trailing_record(BinaryIn& in, std::int64_t bytes,
+                     std::optional<std::vector<OpenSideRecordEntry>>& sides) {
+  if (in.size() == bytes) return true;
+  const std::int64_t at = in.pos();
+  if (in.size() < bytes || !in.seek(bytes)) return false;
+  OpenSideRecordRead r = read_open_side_record(in);
+  if (!in.seek(at)) return false;
+  sides = std::move(r.entries);
+  return !r.damaged;
+}
+
 LoadResult refuse(std::ostream& out, int code, const std::string& line) {
   out << line << '\n';
-  return LoadResult{code, false};
+  return LoadResult{code, false, std::nullopt};
 }
 
 void reset_parameters(RunState& st, double t, double dt, double rkv, std::ostream& out) {
@@ -332,7 +349,7 @@ LoadResult load_modes(RunState& state, const MeshData& mesh, SeFourier& sef, Bin
         if (g >= 0 && g < a.n) a.col(k)[g] = saved[r][std::size_t(k) * rows + i];
       }
   }
-  return LoadResult{kLoadOk, true};
+  return LoadResult{kLoadOk, true, std::nullopt};
 }
 
 // The base-flow vectors re-interpolated from another mesh take, at the current nodes that
@@ -363,7 +380,7 @@ LoadResult load_field(RunState& state, const MeshData& mesh, ConfigData& cfg,
   const MeshData& m = mesh;
   RunState& st = state;
   const std::optional<int> target = load_target(st, args.floq_mode, out);
-  if (!target) return LoadResult{kLoadBadTarget, false};
+  if (!target) return LoadResult{kLoadBadTarget, false, std::nullopt};
   // A field file holds one two-dimensional field: the base flow of an SE/Fourier run.
   if (st.isfourier3d && *target >= 1)
     return refuse(out, kLoadBadTarget,
@@ -447,19 +464,24 @@ LoadResult load_field(RunState& state, const MeshData& mesh, ConfigData& cfg,
                     "aborted.\n            Note that spectral-element reinterpolation is not yet "
                     "implemented for SE/Fourier computations.");
     const std::int64_t bytes = kFieldHeaderBytes + 160 * saved_len * std::int64_t(saved_nplanes);
-    if (in.size() != bytes)
+    std::optional<std::vector<OpenSideRecordEntry>> sides;
+    if (!trailing_record(in, bytes, sides))
       return refuse(out, kLoadInconsistent,
                     "     Error! File " + name + " holds " + std::to_string(in.size()) +
                         " bytes where a spectral-element/Fourier field file of " +
                         std::to_string(saved_nplanes) + " planes holds " + std::to_string(bytes) +
                         " bytes: it is truncated or damaged." + kAborted);
-    return load_modes(state, mesh, fields.sef, in, ModeFile{name, saved_nplanes, t, dt, rkv}, out);
+    LoadResult res =
+        load_modes(state, mesh, fields.sef, in, ModeFile{name, saved_nplanes, t, dt, rkv}, out);
+    if (res.code == kLoadOk) res.open_sides = std::move(sides);
+    return res;
   }
   const int ncoord = coords ? m.ndimension : 0;
   const int ndata = 7 + (is3vect ? 3 : 0) + (is_imaginary ? 9 : 0);
   // Every count is bounded by the file's size before anything is sized by it.
   auto size_with = [&](int nvec) { return kFieldHeaderBytes + 8 * saved_len * nvec; };
-  if (in.size() != size_with(ncoord + ndata)) {
+  std::optional<std::vector<OpenSideRecordEntry>> sides;
+  if (!trailing_record(in, size_with(ncoord + ndata), sides)) {
     std::string why = "it is truncated or damaged, or was saved with other options";
     if (in.size() == size_with(ndata + m.ndimension) && !coords)
       why = "it holds node coordinates: load it with -m";
@@ -526,7 +548,7 @@ LoadResult load_field(RunState& state, const MeshData& mesh, ConfigData& cfg,
       if (floq_mode == 0 && !unlocated.empty() &&
           !prescribe_unlocated(state, mesh, Problem{cfg, functions}, fields.sef, unlocated, t, dt,
                                is3vect, work, out))
-        return LoadResult{kLoadInconsistent, false};
+        return LoadResult{kLoadInconsistent, false, std::nullopt};
     }
   }
 
@@ -560,7 +582,7 @@ LoadResult load_field(RunState& state, const MeshData& mesh, ConfigData& cfg,
     for (std::size_t j = 0; j < plan.size(); ++j)
       place(pert_array(pf, plan[j]).col(floq_mode), numbering(plan[j].whichvar), work[j]);
     pf.isfloqloaded[std::size_t(floq_mode - 1)] = 1;
-    return LoadResult{kLoadOk, true};
+    return LoadResult{kLoadOk, true, std::move(sides)};
   }
   reset_parameters(st, t, dt, rkv, out);
   out << "       Reading base flow vector fields from file...\n";
@@ -586,7 +608,7 @@ LoadResult load_field(RunState& state, const MeshData& mesh, ConfigData& cfg,
     level->emplace(std::size_t(std::max(len, 0)), 0.0);
     place(**level, numbering(r.whichvar), work[j]);
   }
-  return LoadResult{kLoadOk, true};
+  return LoadResult{kLoadOk, true, std::move(sides)};
 }
 
 }  // namespace dorun

@@ -31,6 +31,7 @@
 #include "mesh/mesh_data.hpp"
 #include "numerics/gll.hpp"
 #include "output/field_reinterp.hpp"
+#include "output/open_side_record.hpp"
 #include "output/restart_format.hpp"
 #include "output/unlocated_nodes.hpp"
 
@@ -77,6 +78,8 @@ struct ParsedFile {
   // element order, 2 onto the current mesh by the stored coordinates).
   std::int64_t saved_len = 0;
   int reinterpolate = 0;
+  // The open sides' counts that follow the records, where the file has them.
+  std::optional<std::vector<OpenSideRecordEntry>> open_sides;
 };
 
 // The data records' values as the second pass buffered them, scaled, one column of
@@ -298,8 +301,11 @@ int first_pass(Loader& L, BinaryIn& in, ParsedFile& f) {
     L.out << "+    Pass 1 - Checking data fields: " << L.pct(i, f.num_fields)
           << "% complete     \n";
   }
-  if (in.remaining() > 0)
-    return L.fail(kLoadInconsistent, "     Error! File holds " + std::to_string(in.remaining()) +
+  const std::int64_t after = in.remaining();
+  OpenSideRecordRead tail = read_open_side_record(in);
+  f.open_sides = std::move(tail.entries);
+  if (tail.damaged)
+    return L.fail(kLoadInconsistent, "     Error! File holds " + std::to_string(after) +
                                          " bytes after its last field: it is damaged or not a "
                                          "restart file" +
                                          kAborting);
@@ -980,6 +986,7 @@ LoadResult load_new(RunState& state, const MeshData& mesh, ConfigData& cfg,
   res.fields_loaded = place_base_flow(L, b);
   if (place_pert(L, b)) res.fields_loaded = true;
   if (place_modes(L, b, f.loadver)) res.fields_loaded = true;
+  res.open_sides = std::move(f.open_sides);
   return res;
 }
 

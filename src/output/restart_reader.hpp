@@ -17,8 +17,10 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/owner_views.hpp"
+#include "output/open_side_record.hpp"
 
 namespace dorun {
 
@@ -55,6 +57,9 @@ enum LoadCode : int {
 struct LoadResult {
   int code = kLoadOk;
   bool fields_loaded = false;  ///< at least one data record was placed
+  /// The open sides' step counts the file carries after its data (output/open_side_record.hpp);
+  /// none in a file without them.
+  std::optional<std::vector<OpenSideRecordEntry>> open_sides;
 };
 
 /// The field that a load with field number k fills, by the checks both file formats share:

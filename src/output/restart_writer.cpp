@@ -349,6 +349,7 @@ bool save_new(const RunState& state, const MeshData& mesh, const FieldsRead& fie
   put_i32(w.bin, w.num_fields);
   write_parameters(w, state, mesh);
   write_data(w, mesh, fields, plan, lay.floq_mode);
+  put_open_side_record(w.bin, args.open_sides);
   if (w.field_counter != w.num_fields) {
     out << "\n     ***** WARNING: Expected number of fields " << w.num_fields
         << " does not match the " << w.field_counter << " fields written to file. *****\n"

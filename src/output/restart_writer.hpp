@@ -11,8 +11,10 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/owner_views.hpp"
+#include "output/open_side_record.hpp"
 
 namespace dorun {
 
@@ -26,6 +28,8 @@ struct SaveArgs {
   bool isnumbered = false;  ///< insert "_" and the field's next sequence number
   int floq_mode = 0;        ///< 0 the base flow, k >= 1 perturbation field k
   bool iscoords = false;    ///< append the node coordinates
+  /// The open sides' step counts of the owners saved, written after the data.
+  std::vector<OpenSideRecordEntry> open_sides{};
 };
 
 /// SAVE_NEW: writes one restart file, printing the variable summary, the record count and

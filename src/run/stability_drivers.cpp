@@ -607,7 +607,7 @@ bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& 
     run.state.timers = StepTimers{};
     const double start = omp_get_wtime();
     out << '\n';
-    const StepsAheadScope ahead(run.state, 0, pass == 1, true);
+    const StepsAheadScope ahead(run.state, 0, pass == 1);
     integrate(run, out, [&] { step_with_particles(run, s.nsteps, out); });
     write_timing_stats(run, start, omp_get_wtime(), out);
     check_interval_integrated(run, {s.nsteps, 0}, out);
@@ -635,10 +635,10 @@ bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out)
     const BlasThreads team(next_step_threads(run));
     pair.run(run, [&] {
       {
-        const StepsAheadScope ahead(run.state, 0, pass == 1, true);
+        const StepsAheadScope ahead(run.state, 0, pass == 1);
         tg_phase(run, s.nsteps, true, tally, out);
       }
-      const StepsAheadScope ahead(run.state, 0, false, true);
+      const StepsAheadScope ahead(run.state, 0, false);
       tg_phase(run, s.nsteps, false, tally, out);
     });
     check_interval_integrated(run, {s.nsteps, s.nsteps}, out);
@@ -657,10 +657,10 @@ bool transgrowth(Run& run, int nsteps, std::ostream& out) {
     const StepsEndOnInterrupt ends_steps(run.interrupt);
     ProjectionTally tally;
     {
-      const StepsAheadScope ahead(run.state, 0, true, true);
+      const StepsAheadScope ahead(run.state, 0, true);
       tg_phase(run, nsteps, true, tally, out);
     }
-    const StepsAheadScope ahead(run.state, 0, false, true);
+    const StepsAheadScope ahead(run.state, 0, false);
     if (!run.interrupt.requested.load()) tg_phase(run, nsteps, false, tally, out);
     report_projections(tally, out);
   });

@@ -200,6 +200,11 @@ void StepBackup::take(Run& run, LevelChange levels) {
   }
   // Member by member, so that the storage of the earlier copies is reused.
   each_kept(run, *this, [](const auto& kept, auto& copy) { keep(kept, copy); });
+  run.ti.step_work.open_sides.influences.save_counts(base_counts_);
+  run.sef.open_fixed_point.ways.save_counts(mode_counts_);
+  const std::vector<OpenSideInfluences>& pert = run.pert.open_influences;
+  pert_counts_.resize(pert.size());
+  for (std::size_t k = 0; k < pert.size(); ++k) pert[k].save_counts(pert_counts_[k]);
 }
 
 void StepBackup::restore(Run& run) noexcept {
@@ -227,6 +232,11 @@ void StepBackup::restore(Run& run) noexcept {
   OpenSideInfluences influences = std::move(run.ti.step_work.open_sides.influences);
   run.ti.step_work = StepWork{};
   run.ti.step_work.open_sides.influences = std::move(influences);
+  run.ti.step_work.open_sides.influences.restore_counts(base_counts_);
+  run.sef.open_fixed_point.ways.restore_counts(mode_counts_);
+  std::vector<OpenSideInfluences>& pert = run.pert.open_influences;
+  for (std::size_t k = 0; k < pert.size() && k < pert_counts_.size(); ++k)
+    pert[k].restore_counts(pert_counts_[k]);
   if (with_modes_) run.sef.adv = SefAdvectionWork{};  // sized, or its transforms made, in part
 }
 

@@ -68,6 +68,10 @@ class StepBackup {
   bool with_modes_ = false;
   ReconAhead ahead_;
   double growth_exponent_ = 0.0;
+  // The open sides' steps counted by each owner: a step that fails counts nothing, so that
+  // the way of every later step is that of the run continued without it.
+  OpenSideInfluences::Counts base_counts_, mode_counts_;
+  std::vector<OpenSideInfluences::Counts> pert_counts_;
 };
 
 /// Runs step() as one step of the run: when it throws, backup's copies (taken just before)

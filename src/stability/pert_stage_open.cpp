@@ -157,8 +157,7 @@ void choose_open_side_way(PertStepCall& c, bool forward) {
     k.pass_bytes *= c.nsets;
     return k;
   };
-  const OpenSideChoice choice =
-      kept.choose(key, costs, forward, {c.state.ahead.now, c.state.ahead.analysis});
+  const OpenSideChoice choice = kept.choose(key, costs, forward, {c.state.ahead.now});
   // In a stability analysis a side that waited builds once it is over: its vectors are
   // all images of the two passes' operator. One whose first integration's steps pay for the
   // build (as a run stepping a vector over as many steps from a fresh start would) makes it
@@ -278,7 +277,37 @@ CSpan open_side_terms(const PertStepCall& c, const PassCall& pass, const SetView
   const CSpan given = pass.open_given[std::size_t(set.index)];
   if (!given.empty()) return given;
   open_side_values(c, set, pass.open_from_before, c.w.open_s);
+  if (c.open_two_passes && fixed_point_step(c))
+    (pass.open_from_before ? c.w.open_watch_qm : c.w.open_watch_qa)[std::size_t(set.index)] =
+        c.w.open_s;
   return c.w.open_s;
+}
+
+void watch_open_side_passes(PertStepCall& c) {
+  if (!c.open_two_passes || !fixed_point_step(c)) return;
+  PertFields& pf = c.fields.pert;
+  if (pf.open_influences.size() < std::size_t(c.k)) return;
+  // Each set's error and W along it, summed as one of the side's. The second pass took
+  // kBeforeShare of the first pass's level and the rest of the estimate's: that level's q
+  // follows from the two.
+  double dd = 0.0, wd = 0.0;
+  for (int set = 0; set < c.nsets; ++set) {
+    const std::vector<double>& qa = c.w.open_watch_qa[std::size_t(set)];
+    const std::vector<double>& qm = c.w.open_watch_qm[std::size_t(set)];
+    if (qa.empty() || qa.size() != qm.size()) return;
+    std::vector<double>& q1 = c.w.open_watch_q1;
+    q1.resize(qa.size());
+    for (std::size_t i = 0; i < qa.size(); ++i)
+      q1[i] = (qm[i] - (1.0 - kBeforeShare) * qa[i]) / kBeforeShare;
+    open_side_values_of_new_level(c, set_view(pf, set, c.w), c.w.open_watch_q2);
+    const OpenSideTwoPassSign s =
+        open_side_two_pass_sign<double>(kBeforeShare, qa, q1, c.w.open_watch_q2);
+    dd += s.d * s.d;
+    wd += s.lambda * s.d * s.d;
+  }
+  if (!(dd > 0.0)) return;
+  pf.open_influences[std::size_t(c.k - 1)].watch(influence_key(c, 0), c.q, kBeforeShare,
+                                                 {std::sqrt(dd), wd / dd});
 }
 
 std::array<Span, 4> open_side_level(const PertStepCall& c, const SetView& set) {

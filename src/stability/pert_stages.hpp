@@ -328,6 +328,9 @@ void open_side_values_of_new_level_transposed(const PertStepCall& c, int set, CS
 /// The s a pass's substeps take for set `set`: the pass's given one, else that of the
 /// velocity the pass reads (into c.w.open_s).
 CSpan open_side_terms(const PertStepCall& c, const PassCall& pass, const SetView& set);
+/// After a forward step of two passes at the run's order: what they showed of W, for the
+/// choice of the next steps' way (numerics/open_side_influences.hpp).
+void watch_open_side_passes(PertStepCall& c);
 /// The new level's u, v, w and pressure of set `set`.
 std::array<Span, 4> open_side_level(const PertStepCall& c, const SetView& set);
 /// How one pass answers s, per set of field c.k at the step's order and dt (the sets do not

@@ -320,6 +320,7 @@ void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolv
   c.s_est = s_est;
   choose_open_side_way(c, true);
   run_pert_stages_forward(c);
+  watch_open_side_passes(c);
   // Each field's count is its own task's; the half steps of a start-up add nothing to the
   // step they refine.
   if (st.step_split == 1) {

@@ -155,6 +155,11 @@ struct PertStepWork {
   ShiftedSolveWork shift;            ///< solves of a start-up step's order
   std::vector<HeldWall> held_walls;  ///< v held on symmetry sides r = const off number 0
   std::vector<double> open_s, open_a, open_held, open_prod, open_elem;  ///< open sides' terms
+  /// Of two passes at the run's order, by set: the terms s of the first pass (the
+  /// estimate's) and of the second (mixed with the first pass's level), and q of the new
+  /// level, which show W's growth of the estimate's error (watch_open_side_passes).
+  std::array<std::vector<double>, 2> open_watch_qa, open_watch_qm;
+  std::vector<double> open_watch_q1, open_watch_q2;
   std::vector<char> open_mark;  ///< their held pressure unknowns (transposed)
   OpenSideScratch open_scratch;
   std::array<std::vector<double>, 2> open_s0;  ///< each set's s from the levels (one pass)

@@ -133,6 +133,9 @@ struct OpenSideElement {
 /// The radius at or below which an open side's node lies on the axis: the zero tolerance
 /// the axis unknowns are numbered by (the radial masks of operators/element.hpp).
 inline constexpr double kOpenSideAxisRadius = double(1e-11f);
+/// The size of i k below which a field is of azimuthal number 0, as the perturbation fields
+/// take their wavenumber's zero.
+inline constexpr double kOpenSideZeroWavenumber = double(1e-11f);
 
 /// How a kind of field's divergence leaves the plane at its open sides: the factor ik of
 /// the out-of-plane derivative of its w (i kappa of a SE/Fourier mode, -m ws of a
@@ -310,7 +313,7 @@ T OpenSides::traction(std::size_t i, int l, T normal, T div, const OpenSideEleme
     if (dv.with_w) d += dv.ik * at.value(2, l);
   } else if (const double r = y[i]; r > kOpenSideAxisRadius) {
     d += (dv.with_w ? at.value(1, l) + dv.ik * at.value(2, l) : at.value(1, l)) / r;
-  } else if (dv.with_w && std::abs(dv.ik) > kOpenSideAxisRadius) {
+  } else if (dv.with_w && std::abs(dv.ik) > kOpenSideZeroWavenumber) {
     return T(0.0);
   } else {
     d += at.d(1, 1, l);
@@ -339,7 +342,7 @@ OpenSideCoefs<K> OpenSides::traction_coefficients(std::size_t i,
   if (const double r = y[i]; r > kOpenSideAxisRadius) {
     k.v = -1.0 / r;
     k.w = k.w / r;
-  } else if (dv.with_w && std::abs(dv.ik) > kOpenSideAxisRadius) {
+  } else if (dv.with_w && std::abs(dv.ik) > kOpenSideZeroWavenumber) {
     k = {};
   } else {
     k.vy -= 1.0;

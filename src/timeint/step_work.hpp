@@ -53,6 +53,7 @@ struct OpenSideStepWork {
   std::vector<double> held;  ///< the held pressure P at the step's time
   OpenSideScratch scratch;
   std::vector<double> qa;      ///< q the pass took
+  std::vector<double> q1, q2;  ///< q of two passes' first and second levels
   OpenSideFixWork fix;         ///< the level's change towards the fixed point
   std::vector<double> p_kept;  ///< the pressure on entry, for repeated passes
   bool repeat = false;         ///< passes follow the first: it keeps the intermediate field

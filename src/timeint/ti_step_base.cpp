@@ -218,8 +218,8 @@ void open_side_start(BaseStepCall& c) {
 }
 
 // The open sides' q of the velocity level (u, v, w) for the next pressure and viscous
-// substeps: n.(du/dn) - div u - n.g (OpenSides::traction).
-void open_side_q(BaseStepCall& c, CSpan u, CSpan v, CSpan w) {
+// substeps: n.(du/dn) - div u - n.g (OpenSides::traction), into `to` (ow.q where empty).
+void open_side_q(BaseStepCall& c, CSpan u, CSpan v, CSpan w, Span to = {}) {
   const MeshData& mesh = c.mesh_solve.mesh;
   const OpenSides& os = c.mesh_solve.bc_lists.open;
   OpenSideStepWork& ow = c.work.open_sides;
@@ -233,7 +233,8 @@ void open_side_q(BaseStepCall& c, CSpan u, CSpan v, CSpan w) {
     const std::size_t off = std::size_t(e) * np;
     for (std::size_t j = 0; j < np; ++j) fe[j] = vel[comp][std::size_t(gnum[comp][off + j])];
   };
-  os.tractions<double>(c.mesh_solve.ops.derivs, nd, gather, dv, ow.ng, ow.q, ow.scratch);
+  os.tractions<double>(c.mesh_solve.ops.derivs, nd, gather, dv, ow.ng, to.empty() ? Span(ow.q) : to,
+                       ow.scratch);
 }
 
 // The open sides' part of component k's viscous substep, when the step has them.
@@ -376,8 +377,8 @@ bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
   const bool three_d = c.mesh_solve.mesh.ndimension == 3;
   const OpenSideInfluence key =
       open_side_key(o, st.dt, st.rkv, c.mesh_solve.mesh.numbering_generation);
-  const OpenSideChoice way = ow.influences.choose(key, [&] { return base_open_side_costs(c); },
-                                                  true, {st.ahead.now, st.ahead.analysis});
+  const OpenSideChoice way =
+      ow.influences.choose(key, [&] { return base_open_side_costs(c); }, true, {st.ahead.now});
   const OpenSideInfluence* inf = ow.influences.find(key);
   if (way.way == OpenSideWay::build) {
     ow.repeat = true;
@@ -501,8 +502,20 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
     ow.qa = ow.q;
     pass();
     open_side_q(c, f.u.g3(), f.v.g3(), three_d ? CSpan(f.w.g3()) : CSpan());
-    open_side_second_pass_q<double>(step_order(st), ow.qa, ow.q);
+    const int o = step_order(st);
+    const bool watched = o == std::clamp(st.ti_order, 1, 3);
+    if (watched) ow.q1 = ow.q;
+    open_side_second_pass_q<double>(o, ow.qa, ow.q);
     pass();
+    // What the two passes show of W at the side, which tells whether they keep the
+    // estimate's error from growing (numerics/open_side_influences.hpp).
+    if (watched) {
+      ow.q2.resize(ow.q.size());
+      open_side_q(c, f.u.g3(), f.v.g3(), three_d ? CSpan(f.w.g3()) : CSpan(), ow.q2);
+      const double share = open_side_second_pass_share(o);
+      ow.influences.watch(open_side_key(o, st.dt, st.rkv, c.mesh_solve.mesh.numbering_generation),
+                          o, share, open_side_two_pass_sign<double>(share, ow.qa, ow.q1, ow.q2));
+    }
   }
   const double t3 = omp_get_wtime();
   add_atomic(c.timers.time_adv, t1 - t0);

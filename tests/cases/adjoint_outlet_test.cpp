@@ -369,11 +369,11 @@ TEST_F(AdjointIdentity, AnAnalysisWhoseIntegrationPaysBuildsAtItsFirstStep) {
     const int steps = pays ? int(at) + 2 : 10;
     std::vector<double> lx, ly;
     {
-      const StepsAheadScope ahead(run_->state, 0, true, true);
+      const StepsAheadScope ahead(run_->state, 0, true);
       lx = integrate(x, true, steps);
     }
     {
-      const StepsAheadScope ahead(run_->state, 0, false, true);
+      const StepsAheadScope ahead(run_->state, 0, false);
       ly = integrate(y, false, steps);
     }
     ASSERT_NE(kept.costs(key), nullptr);

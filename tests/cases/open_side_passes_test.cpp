@@ -181,58 +181,26 @@ TEST_F(OpenSidePasses, AWideOutletTakesTwoPassesUntilTheBuildIsPaid) {
   EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
 }
 
-// A command that says its steps (`step N`: StepsAheadScope) has the outlet channel's side
-// (small, its pay-off some 20 steps) take the two passes where the steps counted and those
-// ahead fall short of the pay-off, and build at its first step at the run's order where
-// they reach it: a series of `step 1` builds once the steps counted and its own pay, one
-// `step` of the pay-off at its first step, one a step shorter never. Poiseuille flow is
-// kept exactly either way.
-TEST_F(OpenSidePasses, ACommandsLengthChoosesTheWay) {
-  const auto command = [this](dorun::Run& run, int n) {
-    const StepsAheadScope ahead(run.state, 0, true);
-    step(run, n);
-  };
-  const auto fresh = [&] {
+// The outlet channel's side is small (its build at most kOpenSideBuildAhead passes): it
+// builds at its first step at the run's order whatever the command's length, so that
+// `step 1` and a longer command take one way. Poiseuille flow is kept exactly.
+TEST_F(OpenSidePasses, ASmallSideBuildsAtItsFirstStepWhateverTheCommand) {
+  for (const int n : {1, 7}) {
+    SCOPED_TRACE("step " + std::to_string(n));
     fs::remove("channel.msh");
     fs::remove("dorun.cfg");
-    auto run = start(2);
-    command(*run, 1);  // the start, below the order
-    return run;
-  };
-  const auto key_of = [](const dorun::Run& run) {
-    return open_side_key(2, run.state.dt, run.state.rkv, run.mesh.numbering_generation);
-  };
-  long at = 0;
-  std::size_t nq = 0;
-  {
-    SCOPED_TRACE("step 1 after step 1");
-    const auto run = fresh();
-    nq = run->bc_lists.open.el.size();
-    long waited = 0;
-    for (;; ++waited) {
-      pressure_solves_ = viscous_solves_ = 0;
-      command(*run, 1);
-      if (pressure_solves_ != 2) break;
-      EXPECT_EQ(viscous_solves_, 2);
-      ASSERT_LT(waited, 1000);
-    }
-    const OpenSideCosts* costs = run->ti.step_work.open_sides.influences.costs(key_of(*run));
-    ASSERT_NE(costs, nullptr);
-    ASSERT_TRUE(costs->small());
-    at = open_side_pay_off(*costs);
-    EXPECT_GT(at, 1);
-    EXPECT_EQ(waited, at - 1);
-    EXPECT_EQ(pressure_solves_, int(nq) + 2);  // the build, then the step's own pass
-    EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
-  }
-  for (const long n : {at, at - 1}) {
-    SCOPED_TRACE("step " + std::to_string(n));
-    const auto run = fresh();
+    const auto run = start(2);
+    step(*run, 1);  // the start, below the order
+    const std::size_t nq = run->bc_lists.open.el.size();
     pressure_solves_ = viscous_solves_ = 0;
-    command(*run, int(n));
-    const bool built = n >= at;
-    EXPECT_EQ(run->ti.step_work.open_sides.influences.find(key_of(*run)) != nullptr, built);
-    EXPECT_EQ(pressure_solves_, built ? int(nq) + 1 + int(n) : 2 * int(n));
+    step(*run, n);
+    const OpenSideInfluence key =
+        open_side_key(2, run->state.dt, run->state.rkv, run->mesh.numbering_generation);
+    const OpenSideCosts* costs = run->ti.step_work.open_sides.influences.costs(key);
+    ASSERT_NE(costs, nullptr);
+    EXPECT_TRUE(costs->small());
+    EXPECT_NE(run->ti.step_work.open_sides.influences.find(key), nullptr);
+    EXPECT_EQ(pressure_solves_, int(nq) + 1 + n);
     EXPECT_LT(poiseuille_error(*run), 1e-10) << log_.str();
   }
 }
@@ -506,9 +474,8 @@ class SefOpenSidePasses : public SessionTest {
     EXPECT_GT(nh, 0u);
     return change / size;
   }
-  // n steps by the step driver alone, as a command that says no count of its steps: a small
-  // side builds its influence at its first step at the run's order (the steps of `step`
-  // weigh the build: SefOpenSidePasses.ACommandsLengthChoosesTheWay).
+  // n steps by the step driver alone, as `step n` takes them: a small side builds its
+  // influence at its first step at the run's order.
   void steps(dorun::Run& run, int n) {
     run.state.keep_stepping = true;
     do_steps(run, n, true, log_);
@@ -549,27 +516,45 @@ TEST_F(SefOpenSidePasses, WarmStepAtTheRunsOrderSolvesOncePerMode) {
   }
 }
 
-// `step N` weighs the build against its N steps: a short command's modes take the two
-// passes (the side's pay-off is some 50 steps), one whose steps reach the pay-off with those
-// counted builds at its first step and steps with one pass; no note is said of so small a
-// side.
-TEST_F(SefOpenSidePasses, ACommandsLengthChoosesTheWay) {
+// `step N` says nothing of its length to the modes: a small side builds at its first step
+// at the run's order in `step 5` as in `step 1`, and steps with one pass after it; no note
+// is said of so small a side.
+TEST_F(SefOpenSidePasses, ASmallSideBuildsAtItsFirstStepWhateverTheCommand) {
   dorun::Run run;
   start(run, 2, 2);
   std::string out = session_on(run, "step 5\n");
   const std::vector<int> p = passes(run);
   ASSERT_FALSE(p.empty()) << out;
-  for (int k : p) EXPECT_EQ(k, 2);
+  for (int k : p) EXPECT_EQ(k, 1);
   const OpenSideInfluence key =
       open_side_key(2, run.state.dt, run.state.rkv, run.mesh.numbering_generation);
   const OpenSideCosts* costs = run.sef.open_fixed_point.ways.costs(key);
   ASSERT_NE(costs, nullptr);
   ASSERT_TRUE(costs->small());
-  const long at = open_side_pay_off(*costs);
-  ASSERT_GT(at, 6);
-  out += session_on(run, "step " + std::to_string(at - 5) + "\n");
-  for (int k : passes(run)) EXPECT_EQ(k, 1);
+  for (const auto& m : run.sef.open_fixed_point.modes) EXPECT_NE(m.kept.find(key), nullptr);
   EXPECT_EQ(out.find("Open sides ("), std::string::npos) << out;
+}
+
+// A mode whose I - W failed (as a build that finds it singular leaves it) makes every mode
+// take the two passes from the next step on: the refusal is the modes' one record, and
+// the influences the other modes made are dropped, of no more use.
+TEST_F(SefOpenSidePasses, AModesRefusalDropsTheOtherModesInfluences) {
+  dorun::Run run;
+  start(run, 2, 2);
+  steps(run, 2);
+  const OpenSideInfluence key =
+      open_side_key(2, run.state.dt, run.state.rkv, run.mesh.numbering_generation);
+  std::vector<SefOpenSideFixedPoint::Mode>& modes = run.sef.open_fixed_point.modes;
+  ASSERT_GE(modes.size(), 2u);
+  for (const auto& m : modes) ASSERT_NE(m.kept.find(key), nullptr);
+  modes[1].refused = key;
+  steps(run, 1);
+  EXPECT_TRUE(run.sef.open_fixed_point.ways.refused(key));
+  for (const auto& m : modes) {
+    EXPECT_EQ(m.kept.find(key), nullptr);
+    EXPECT_FALSE(m.refused.made_for(key));
+    EXPECT_EQ(m.passes, 2);
+  }
 }
 
 // On 2 threads each mode's viscous solves are one task, on 5 they are dealt apart, u, v

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,20 +65,23 @@ TEST(OpenSideRule, BuildsWhenTheTwoPassesWouldHavePaidForIt) {
             << steps;
       }
     }
-    // Built, the fixed point; refused (I - W failed), the two passes whatever else.
+    // Kept, the fixed point where the count reaches the build; refused (I - W failed), the
+    // two passes whatever else.
     if (rc.first_build >= 0)
-      EXPECT_EQ(choose_open_side_way(c, 0, true, false).way, OpenSideWay::fixed_point);
+      EXPECT_EQ(choose_open_side_way(c, rc.first_build, true, false).way, OpenSideWay::fixed_point);
     EXPECT_EQ(choose_open_side_way(c, 1000, false, true).way, OpenSideWay::two_passes);
     EXPECT_EQ(choose_open_side_way(c, 1000, false, true).why, OpenSideWhy::singular);
   }
 }
 
-// With the command's steps ahead known (`step N`), a side builds at once where the steps
-// counted and those ahead reach the pay-off, and takes two passes otherwise, small or
-// wide; a series of short commands builds once the steps counted pay. A stability
-// analysis builds a small side at once, a wider one where its integration pays. Pay-offs:
-// the small side ceil(37 / 0.84) = 45, the wide one ceil(73 / 0.75) = 98.
-TEST(OpenSideRule, BuildsAtOnceWhereTheCommandsStepsPayForIt) {
+// A step command says no steps ahead: a small side builds at its first step, a wider one
+// once the steps counted at its key reach the pay-off, and an influence kept from before
+// (an analysis's, or a build at another count) never shortens that wait, so that the way
+// follows from the count alone. A stability analysis says its integration's steps: a small
+// side builds at once, a wider one where its integration pays, and a kept influence serves
+// every integration. Pay-offs: the small side ceil(37 / 0.84) = 45, the wide one
+// ceil(73 / 0.75) = 98.
+TEST(OpenSideRule, AStepCommandsWayFollowsFromTheCountAlone) {
   OpenSideCosts small = side(36, 558, 0.16, 1e-3), wide = side(72, 800, 0.25, 1e-3);
   for (OpenSideCosts* c : {&small, &wide}) c->solver_bytes = 1e12;
   ASSERT_EQ(open_side_pay_off(small), 45);
@@ -85,37 +90,48 @@ TEST(OpenSideRule, BuildsAtOnceWhereTheCommandsStepsPayForIt) {
     const char* name;
     const OpenSideCosts* costs;
     long steps;  // counted at the key before
+    bool built;  // an influence kept for the key
     OpenSideAhead ahead;
     OpenSideWay way;
     OpenSideWhy why;
   };
   const Case cases[] = {
-      {"small, step 1", &small, 0, {1, false}, OpenSideWay::two_passes, OpenSideWhy::waiting},
-      {"small, step 44", &small, 0, {44, false}, OpenSideWay::two_passes, OpenSideWhy::waiting},
-      {"small, step 45", &small, 0, {45, false}, OpenSideWay::build, OpenSideWhy::ahead},
-      {"small, 40 counted, step 5", &small, 40, {5, false}, OpenSideWay::build, OpenSideWhy::ahead},
-      {"small, 45 counted, step 1", &small, 45, {1, false}, OpenSideWay::build, OpenSideWhy::paid},
-      {"small, no count said", &small, 0, {}, OpenSideWay::build, OpenSideWhy::small},
-      {"small, analysis of 3", &small, 0, {3, true}, OpenSideWay::build, OpenSideWhy::small},
-      {"wide, step 97", &wide, 0, {97, false}, OpenSideWay::two_passes, OpenSideWhy::waiting},
-      {"wide, step 1000", &wide, 0, {1000, false}, OpenSideWay::build, OpenSideWhy::ahead},
-      {"wide, no count said", &wide, 0, {}, OpenSideWay::two_passes, OpenSideWhy::waiting},
-      {"wide, analysis of 20", &wide, 0, {20, true}, OpenSideWay::two_passes, OpenSideWhy::waiting},
-      {"wide, analysis of 98", &wide, 0, {98, true}, OpenSideWay::build, OpenSideWhy::ahead},
+      {"small, first step", &small, 0, false, {}, OpenSideWay::build, OpenSideWhy::small},
+      {"small, kept", &small, 3, true, {}, OpenSideWay::fixed_point, OpenSideWhy::small},
+      {"wide, first step", &wide, 0, false, {}, OpenSideWay::two_passes, OpenSideWhy::waiting},
+      {"wide, 97 counted", &wide, 97, false, {}, OpenSideWay::two_passes, OpenSideWhy::waiting},
+      {"wide, 98 counted", &wide, 98, false, {}, OpenSideWay::build, OpenSideWhy::paid},
+      {"wide, 120 counted, kept",
+       &wide,
+       120,
+       true,
+       {},
+       OpenSideWay::fixed_point,
+       OpenSideWhy::paid},
+      {"wide, 5 counted, kept", &wide, 5, true, {}, OpenSideWay::two_passes, OpenSideWhy::waiting},
+      {"small, analysis of 3", &small, 0, false, {3}, OpenSideWay::build, OpenSideWhy::small},
+      {"wide, analysis of 20",
+       &wide,
+       0,
+       false,
+       {20},
+       OpenSideWay::two_passes,
+       OpenSideWhy::waiting},
+      {"wide, analysis of 98", &wide, 0, false, {98}, OpenSideWay::build, OpenSideWhy::ahead},
+      {"wide, analysis of 20, kept",
+       &wide,
+       0,
+       true,
+       {20},
+       OpenSideWay::fixed_point,
+       OpenSideWhy::paid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const OpenSideChoice ch = choose_open_side_way(*c.costs, c.steps, false, false, c.ahead);
+    const OpenSideChoice ch = choose_open_side_way(*c.costs, c.steps, c.built, false, c.ahead);
     EXPECT_EQ(ch.way, c.way);
     EXPECT_EQ(ch.why, c.why);
   }
-  // `step 1` after `step 1`: the build falls at the 45th, the 44 counted and its own paying.
-  OpenSideInfluences inf(2);
-  const OpenSideInfluence key = open_side_key(2, 0.01, 10.0, 1);
-  int n = 0;
-  while (inf.choose(key, [&] { return small; }, true, {1, false}).way == OpenSideWay::two_passes)
-    ASSERT_LT(++n, 1000);
-  EXPECT_EQ(n, 44);
 }
 
 // The rule's bound: whenever a run stops, what it paid beyond the plain step (two passes,
@@ -138,41 +154,74 @@ TEST(OpenSideRule, NoRunCostsMoreThanTwiceTheBetterWaysExtra) {
   }
 }
 
-// So does a series of commands that say their steps, whatever their lengths: each step
-// chosen by the rule, the extra paid (a pass a step of two passes, the build and p a step
-// of the fixed point) against the better way's over the steps taken, at every command's end.
-TEST(OpenSideRule, NoSeriesOfCommandsCostsMoreThanTwiceTheBetterWaysExtra) {
-  const std::vector<std::vector<long>> series = {
-      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-      {13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13},
-      {1000},
-      {3, 500},
-      {90, 90, 90},
-      {40, 1, 1, 200, 7}};
-  for (const double p : {0.0, 0.16, 0.5, 0.9}) {
-    for (const std::size_t nq : {std::size_t(36), std::size_t(300)}) {
-      OpenSideCosts c = side(nq, 10 * nq, std::max(p, 1e-12), 1e-6);
-      c.solver_bytes = 1e18;
-      const double build = double(nq) + 1.0;
-      for (const std::vector<long>& s : series) {
-        long steps = 0;
-        bool built = false;
-        double paid = 0.0;
-        for (const long n : s) {
-          for (long i = 0; i < n; ++i, ++steps) {
-            const OpenSideChoice ch = choose_open_side_way(c, steps, built, false, {n - i, false});
-            if (ch.way == OpenSideWay::build) paid += build;
-            built = built || ch.way == OpenSideWay::build;
-            paid += ch.way == OpenSideWay::two_passes ? 1.0 : p;
-          }
-          const double better = std::min(double(steps), build + double(steps) * p);
-          EXPECT_LE(paid, 2.0 * better + 1.0)
-              << "p " << p << " nq " << nq << " after " << steps << " steps";
-        }
-      }
-    }
+// Two passes keep the estimate's error from growing where W's eigenvalue lies within
+// |lambda| < 1 at orders 1 and 2 (the second pass's q the first pass's level alone), and
+// within -1.34 < lambda < 0.63 at order 3 (its share 0.588).
+TEST(OpenSideRule, TwoPassesAreStableWhereTheirRecursionDecays) {
+  struct Case {
+    int order;
+    double share, lambda;
+    bool stable;
+  };
+  const Case cases[] = {
+      {1, 1.0, 0.9, true},      {1, 1.0, -0.99, true},   {1, 1.0, -1.01, false},
+      {2, 1.0, 0.99, true},     {2, 1.0, -0.99, true},   {2, 1.0, 1.01, false},
+      {2, 1.0, -1.02, false},   {3, 0.588, -1.33, true}, {3, 0.588, -1.345, false},
+      {3, 0.588, 0.62, true},   {3, 0.588, 0.64, false}, {3, 0.588, -0.5, true},
+      {3, 0.588, -0.997, true}, {3, 1.0, -0.75, false},  {3, 1.0, -0.7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("order " + std::to_string(c.order) + " lambda " + std::to_string(c.lambda));
+    EXPECT_EQ(open_side_two_pass_growth(c.order, c.share, c.lambda) < 1.0, c.stable);
   }
+  // At order 1 the error is f times the step before's, f = lambda^2 where share is 1.
+  EXPECT_DOUBLE_EQ(open_side_two_pass_growth(1, 1.0, -1.1), 1.21);
+}
+
+// The error that two passes at the third order leave on a side of two unknowns, W =
+// diag(lambda, -0.3), carried from step to step as the levels carry it (the estimate
+// extrapolates it, the passes multiply it by W (1 - s + s W)) from a start of round-off:
+// at lambda -1.5 it grows, and the watch says so after kOpenSideUnstableSteps steps of its
+// growth; at -0.9 it decays and never does, nor does a steady error (a state that repeats
+// bit for bit) or round-off's, whose lambda changes from step to step.
+TEST(OpenSideRule, TheWatchFindsAGrowingErrorOfUnstablePassesAlone) {
+  const double s = 0.588;
+  const auto watched = [&](double lambda, int steps) {
+    OpenSideTwoPassWatch w;
+    std::vector<std::array<double, 2>> e = {{1e-15, 1e-15}, {1e-15, 1e-15}, {1e-15, 1e-15}};
+    const double ev[2] = {lambda, -0.3};
+    for (int n = 0; n < steps; ++n) {
+      std::array<double, 2> est{}, q1{}, q2{}, qa{};
+      for (int i = 0; i < 2; ++i) {
+        const std::size_t k = e.size();
+        est[i] = 3.0 * e[k - 1][i] - 3.0 * e[k - 2][i] + e[k - 3][i];
+        qa[i] = est[i];
+        q1[i] = ev[i] * est[i];  // a = 0: the exact q is 0
+        const double mixed = s * q1[i] + (1.0 - s) * qa[i];
+        q2[i] = ev[i] * mixed;
+      }
+      e.push_back(q2);
+      if (w.take(3, s,
+                 open_side_two_pass_sign<double>(s, std::span<const double>(qa),
+                                                 std::span<const double>(q1),
+                                                 std::span<const double>(q2))))
+        return n;
+    }
+    return -1;
+  };
+  const int at = watched(-1.5, 400);
+  EXPECT_GT(at, kOpenSideUnstableSteps - 1);
+  EXPECT_LT(at, 200);
+  EXPECT_EQ(watched(-0.9, 2000), -1);
+  // A steady error, the same at every step.
+  OpenSideTwoPassWatch steady;
+  const std::vector<double> qa = {1e-15, -2e-15}, q1 = {3e-15, 1e-15}, q2 = {-4e-15, 5e-15};
+  for (int n = 0; n < 100; ++n)
+    EXPECT_FALSE(steady.take(3, s, open_side_two_pass_sign<double>(s, qa, q1, q2)));
+  // Round-off: a growing size, but lambda not the same twice.
+  OpenSideTwoPassWatch noise;
+  for (int n = 0; n < 100; ++n)
+    EXPECT_FALSE(noise.take(3, s, {1e-15 * (1.0 + n), n % 2 ? -2.0 : -3.0}));
 }
 
 OpenSideInfluence made(const OpenSideInfluence& key, std::size_t nq) {
@@ -210,10 +259,66 @@ TEST(OpenSideInfluences, CountsStepsPerKeyAndKeepsTheLastMade) {
   EXPECT_EQ(inf.find(a), nullptr);
   ASSERT_NE(inf.find(b), nullptr);
   ASSERT_NE(inf.find(d), nullptr);
+  // An owner that keeps none (whose parts keep their own) keeps nothing.
+  OpenSideInfluences none(0);
+  EXPECT_THROW(none.keep(made(a, 72)), std::logic_error);
+  EXPECT_EQ(none.find(a), nullptr);
   // A refused key takes the two passes from then on.
   inf.choose(d, costs, true);
   inf.refuse(d);
   EXPECT_EQ(inf.choose(d, costs, true).way, OpenSideWay::two_passes);
+}
+
+// The wide side's steps, as a run takes them: a step that fails (its counts saved before it
+// and put back after) counts nothing, even where its key was new or it took up a loaded
+// count; a loaded count starts the first key of its order, time step and viscosity, and a
+// restart records the latest key's count.
+TEST(OpenSideInfluences, CountsOnlyWholeStepsAndResumesFromALoadedCount) {
+  OpenSideCosts c = side(72, 800, 0.25, 1e-3);
+  c.solver_bytes = 1e12;
+  const auto costs = [&] { return c; };
+  const OpenSideInfluence a = open_side_key(3, 0.01, 10.0, 1), a2 = open_side_key(3, 0.01, 10.0, 2),
+                          b = open_side_key(3, 0.02, 10.0, 2);
+  // The way of each of 120 steps, every third failing once and taken again.
+  const auto ways = [&](OpenSideInfluences& inf, const OpenSideInfluence& key, int n) {
+    std::vector<OpenSideWay> w;
+    OpenSideInfluences::Counts before;
+    for (int i = 0; i < n; ++i) {
+      if (i % 3 == 0) {
+        inf.save_counts(before);
+        inf.choose(key, costs, true);
+        inf.restore_counts(before);
+      }
+      w.push_back(inf.choose(key, costs, true).way);
+    }
+    return w;
+  };
+  OpenSideInfluences whole(2), failing(2);
+  std::vector<OpenSideWay> plain;
+  for (int i = 0; i < 120; ++i) plain.push_back(whole.choose(a, costs, true).way);
+  EXPECT_EQ(ways(failing, a, 120), plain);
+  ASSERT_EQ(whole.step_count()->steps, 120);
+  EXPECT_EQ(failing.step_count()->steps, 120);
+  // A run saved after 60 steps and resumed (a new numbering, the count loaded): its steps
+  // take the ways of the last 60 of the continued run, also where its first step fails.
+  OpenSideInfluences saved(2);
+  for (int i = 0; i < 60; ++i) saved.choose(a, costs, true);
+  const std::optional<OpenSideStepCount> count = saved.step_count();
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->steps, 60);
+  EXPECT_EQ(count->dt, 0.01);
+  OpenSideInfluences resumed(2);
+  resumed.choose(b, costs, true);  // what the run held before the load is forgotten
+  resumed.seed(count);
+  EXPECT_EQ(resumed.step_count()->steps, 60);  // saved again before a step: the same count
+  EXPECT_EQ(ways(resumed, a2, 60), std::vector<OpenSideWay>(plain.begin() + 60, plain.end()));
+  // Resumed at another time step, or from a file without the count: from 0.
+  OpenSideInfluences other(2), none(2);
+  other.seed(count);
+  none.seed(std::nullopt);
+  EXPECT_EQ(ways(other, b, 60), std::vector<OpenSideWay>(plain.begin(), plain.begin() + 60));
+  EXPECT_EQ(ways(none, a2, 60), std::vector<OpenSideWay>(plain.begin(), plain.begin() + 60));
+  EXPECT_FALSE(OpenSideInfluences(2).step_count());
 }
 
 TEST(OpenSideInfluences, NotesTheOwnersFirstWayAndAFailedInverse) {
@@ -226,14 +331,24 @@ TEST(OpenSideInfluences, NotesTheOwnersFirstWayAndAFailedInverse) {
   inf.say(a, "base flow");
   EXPECT_EQ(inf.take_notes(),
             "  Open sides (base flow): 72 unknowns, two passes for the first 98 steps at this "
-            "step size, then the fixed point (at once in a command whose steps reach as "
-            "many).\n");
+            "step size since init, then the fixed point; both keep the scheme's order (help "
+            "outlet).\n");
   inf.say(a, "base flow");  // still waiting: nothing new
   EXPECT_EQ(inf.take_notes(), "");
+  for (int i = 1; i < 98; ++i)
+    inf.choose(
+        a, [&] { return c; }, true);
+  inf.say(a, "base flow");  // the 98th step waited too
+  EXPECT_EQ(inf.take_notes(), "");
+  ASSERT_EQ(inf.choose(
+                   a, [&] { return c; }, true)
+                .way,
+            OpenSideWay::build);
   inf.keep(made(a, 72));
   inf.say(a, "base flow");  // built
   EXPECT_EQ(inf.take_notes(),
-            "  Open sides (base flow): 72 unknowns, fixed point with an influence of 0.5 MiB.\n");
+            "  Open sides (base flow): 72 unknowns, fixed point with an influence of 0.5 MiB "
+            "(help outlet).\n");
   // Another key is said only where its inverse fails.
   inf.choose(
       b, [&] { return c; }, true);
@@ -243,46 +358,51 @@ TEST(OpenSideInfluences, NotesTheOwnersFirstWayAndAFailedInverse) {
   inf.say(b, "base flow");
   EXPECT_EQ(inf.take_notes(),
             "  Open sides (base flow): 72 unknowns, two passes (I - W is singular or "
-            "ill-conditioned).\n");
+            "ill-conditioned); both keep the scheme's order (help outlet).\n");
 }
 
-// A wide side a long command builds at once is said as the fixed point, whether its owner
+// A wide side that builds once its steps pay is said as the fixed point, whether its owner
 // makes the build before the note (the base flow's) or after it (the SE/Fourier modes'),
 // not as waiting; one whose build failed before the note, as refused.
 TEST(OpenSideInfluences, ABuildChosenIsSaidAsTheFixedPoint) {
   OpenSideCosts c = side(72, 800, 0.25, 1e-3);
   c.solver_bytes = 1e12;
   const std::string fixed =
-      "  Open sides (modes): 72 unknowns, fixed point with an influence of 0.5 MiB.\n";
+      "  Open sides (modes): 72 unknowns, fixed point with an influence of 0.5 MiB (help "
+      "outlet).\n";
   const std::string refused =
-      "  Open sides (modes): 72 unknowns, two passes (I - W is singular or ill-conditioned).\n";
+      "  Open sides (modes): 72 unknowns, two passes (I - W is singular or ill-conditioned); "
+      "both keep the scheme's order (help outlet).\n";
   for (const int when : {0, 1, 2}) {  // after the note, before it, refused before it
     SCOPED_TRACE(when);
     OpenSideInfluences inf(2);
     const OpenSideInfluence a = open_side_key(2, 0.01, 10.0, 1);
-    ASSERT_EQ(inf.choose(a, [&] { return c; }, true, {1000, false}).way, OpenSideWay::build);
+    for (int i = 0; i < 98; ++i)
+      inf.choose(
+          a, [&] { return c; }, true);
+    (void)inf.take_notes();
+    ASSERT_EQ(inf.choose(
+                     a, [&] { return c; }, true)
+                  .way,
+              OpenSideWay::build);
     if (when == 1) inf.keep(made(a, 72));
     if (when == 2) inf.refuse(a);
     inf.say(a, "modes");
     EXPECT_EQ(inf.take_notes(), when == 2 ? refused : fixed);
     if (when == 0) inf.keep(made(a, 72));
-    inf.choose(a, [&] { return c; }, true, {999, false});
+    inf.choose(
+        a, [&] { return c; }, true);
     inf.say(a, "modes");
     EXPECT_EQ(inf.take_notes(), "");  // said once
   }
 }
 
-// A small side (the outlet channel's, the cylinder's) takes the way its command's length
-// asks for: the run's output is what it was, without a note, whether it builds at its first
-// step or a short command takes the two passes; one refused is said.
+// A small side (the outlet channel's, the cylinder's) takes the fixed point from its first
+// step: the run's output is what it was, without a note; one refused is said.
 TEST(OpenSideInfluences, ASmallSideIsNotSaid) {
   OpenSideInfluences inf(2);
-  const OpenSideInfluence a = open_side_key(2, 0.01, 10.0, 1), b = open_side_key(2, 0.02, 10.0, 1),
-                          d = open_side_key(2, 0.04, 10.0, 1);
+  const OpenSideInfluence a = open_side_key(2, 0.01, 10.0, 1), b = open_side_key(2, 0.02, 10.0, 1);
   const OpenSideCosts c = side(14, 200, 0.25, 1e-3);
-  ASSERT_EQ(inf.choose(d, [&] { return c; }, true, {1, false}).way, OpenSideWay::two_passes);
-  inf.say(d, "base flow");
-  EXPECT_EQ(inf.take_notes(), "");
   ASSERT_EQ(inf.choose(
                    a, [&] { return c; }, true)
                 .why,
@@ -296,7 +416,7 @@ TEST(OpenSideInfluences, ASmallSideIsNotSaid) {
   inf.say(b, "base flow");
   EXPECT_EQ(inf.take_notes(),
             "  Open sides (base flow): 14 unknowns, two passes (I - W is singular or "
-            "ill-conditioned).\n");
+            "ill-conditioned); both keep the scheme's order (help outlet).\n");
 }
 
 // A pass whose q of the new level is a + W q for a W given (one part, no levels): the

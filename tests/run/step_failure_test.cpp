@@ -19,6 +19,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,15 @@ std::string held_state(const Run& run) {
   for (const ModeLevels* l : {&sef.u, &sef.v, &sef.w, &sef.s})
     for (const ModeArray& g : l->g) put(b, g.a);
   put(b, sef.pf.a);
+  // The open sides' steps counted, which choose each later step's way.
+  std::vector<const OpenSideInfluences*> owners = {&run.ti.step_work.open_sides.influences,
+                                                   &sef.open_fixed_point.ways};
+  for (const OpenSideInfluences& o : pf.open_influences) owners.push_back(&o);
+  for (const OpenSideInfluences* o : owners) {
+    const std::optional<OpenSideStepCount> c = o->step_count();
+    const long steps = c ? c->steps : -1;
+    put(b, &steps, sizeof steps);
+  }
   return b;
 }
 
