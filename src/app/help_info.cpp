@@ -77,6 +77,7 @@ constexpr std::string_view kTopicOrder[] = {
     "monitor",
     "nu",
     "order",
+    "outlet",
     "pbc",
     "pert",
     "pgrad",

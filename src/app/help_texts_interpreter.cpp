@@ -325,14 +325,36 @@ constexpr HelpLine kMeshWords[] = {
     {4, "MESHPTS writes the nodes of a run (HELP MESHPTS), TECP before INIT the mesh (HELP TECP)."},
 };
 constexpr HelpLine kBoundaryWords[] = {
-    {2, "BC, OUTLET, PERIODIC: Not commands: boundary conditions are BTAG lines of \"dorun.cfg\"."},
+    {2, "BC, PERIODIC: Not commands: boundary conditions are BTAG lines of \"dorun.cfg\"."},
     {4, "Each boundary tag of the mesh file takes its conditions from \"btag <tag_num> <var> <ID>"},
     {4, "[<values>]\" lines (see HELP BTAG): <var> VEL, U, V, W, P or S; <ID> 1 a given value"},
     {4, "(Dirichlet), 2 a given normal gradient (Neumann), 3 an outlet (zero normal gradient, the"},
-    {4, "pressure at 0: HELP CONFIG says where that is exact), 4 periodic (a pair of sides at"},
+    {4, "pressure at 0: HELP OUTLET), 4 periodic (a pair of sides at"},
     {4, "constant x with the same elements), 5 symmetry. An SE/Fourier run is periodic along z"},
     {4, "(see HELP FOURIER); WOMERSLEY gives a pulsating inflow (HELP WOMERSLEY) and PGRAD the"},
     {4, "pressure gradient that drives a periodic channel (HELP PGRAD)."},
+};
+constexpr HelpLine kOutlet[] = {
+    {2, "OUTLET, OPEN SIDE: Not commands: a side whose pressure is held and velocity is free."},
+    {4,
+     "\"btag <n> vel 3\" with \"btag <n> p 3\" makes side <n> an outlet: the flow leaves with "
+     "zero"},
+    {4, "normal gradient and the pressure held at 0 (see HELP BTAG for where that is exact, and"},
+    {4, "for the other open sides). There the step holds the traction -p + nu du_n/dn in one of"},
+    {4, "two ways, both of the scheme's order in the time step (ORDER): two passes of the"},
+    {4, "pressure and viscous substeps, or one pass and the fixed point through the side's"},
+    {4, "influence, its answer to each unknown of the side, made once per time step, order and"},
+    {4, "viscosity. Their answers differ by the step's truncation error, no more: halving DT"},
+    {4, "brings them together at the run's order. A side of at most 63 unknowns takes the fixed"},
+    {4, "point from its first step; a wider one takes two passes until they would have cost as"},
+    {4, "much as the influence (the run's note \"Open sides (...)\" says after how many steps"},
+    {4, "since INIT), then the fixed point; one whose influence would take more than half the"},
+    {4, "solver's storage, or cost more than a pass a step, keeps the two passes. Nothing needs"},
+    {4, "doing: the note says which way is taken. The way follows from the steps taken since"},
+    {4, "INIT alone: one STEP gives the flow of the same steps split into commands, a LOOP, a"},
+    {4, "macro or a Ctrl-C and the rest, and SAVE (with or without -o) records the count, so"},
+    {4, "that LOAD and INIT resume the ways of the run continued. A file saved without the count"},
+    {4, "(by an older program) loads as before and counts from the load, which LOAD says."},
 };
 constexpr HelpLine kPlot[] = {
     {2, "PLOT, PARAVIEW, TECPLOT, VTK: Not commands: TECP writes the flow for plotting programs."},
@@ -615,7 +637,8 @@ std::span<const HelpTopic> help_texts_interpreter() {
       {{"gravity", "boussinesq", "buoyancy"}, kBuoyancy},
       {{"stability", "floquet", "eigenvalue"}, kStabilityWords},
       {{"mesh", "grid"}, kMeshWords},
-      {{"bc", "outlet", "periodic"}, kBoundaryWords},
+      {{"outlet", "open"}, kOutlet},
+      {{"bc", "periodic"}, kBoundaryWords},
       {{"boundary", "inlet", "wall"}, kBoundaryWords},
   };
   return topics;

@@ -64,10 +64,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"bc", 8},
     {"bouss", 51},
     {"boundary", 8},
-    {"btag", 59},
+    {"btag", 61},
     {"cfl", 8},
     {"chref", 11},
-    {"config", 76},
+    {"config", 78},
     {"debug", 3},
     {"diff", 2},
     {"directives", 26},
@@ -118,6 +118,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"monitor", 25},
     {"nu", 6},
     {"order", 30},
+    {"outlet", 18},
     {"pbc", 6},
     {"pert", 25},
     {"pgrad", 7},
@@ -176,11 +177,11 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
         EXPECT_TRUE(l.text.empty() || l.text.front() != ' ') << t.words[0] << ": " << l.text;
     }
   }
-  EXPECT_EQ(words, 119);
-  EXPECT_EQ(total, 2416);
+  EXPECT_EQ(words, 120);
+  EXPECT_EQ(total, 2438);
   EXPECT_EQ(empty, 26);
-  EXPECT_EQ(at_indent[2], 107);
-  EXPECT_EQ(at_indent[4], 1422);
+  EXPECT_EQ(at_indent[2], 108);
+  EXPECT_EQ(at_indent[4], 1439);
   EXPECT_EQ(at_indent[8], 201);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 377);
@@ -657,7 +658,10 @@ TEST(HelpTexts, WordsPeopleTypeLeadToWhereTheThingIs) {
       {"grid", {"HELP MESH_FILE"}},
       {"bc", {"btag <tag_num> <var> <ID>", "HELP BTAG", "1 a given value", "2 a given normal"}},
       {"boundary", {"HELP BTAG"}},
-      {"outlet", {"3 an outlet", "HELP CONFIG"}},
+      {"outlet",
+       {"\"btag <n> vel 3\"", "two passes", "fixed point", "both of the scheme's order",
+        "Nothing needs", "records the count"}},
+      {"open", {"OUTLET, OPEN SIDE"}},
       {"periodic", {"4 periodic", "HELP FOURIER", "HELP PGRAD"}},
   };
   for (const auto& [word, says] : cases) {
