@@ -38,6 +38,16 @@ void fill_heap() {
   while (filled < std::size(blocks) && (p = ::memalign(64, 2240)) != nullptr) blocks[filled++] = p;
 }
 
+// Whether the C library refuses a block of `size` bytes now. The block is handed to a
+// volatile pointer before it is freed: a compiler may take an allocation whose result is
+// only compared with null for one that succeeds, and drop it (clang does at -O3).
+bool refused(std::size_t size) {
+  void* volatile p = std::malloc(size);
+  void* const q = p;
+  std::free(q);
+  return q == nullptr;
+}
+
 double mapped_bytes() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");
   if (f == nullptr) return 0.0;
@@ -55,7 +65,7 @@ int reserve_kept_at_a_full_heap() {
   const rlimit as{limit, limit};
   if (setrlimit(RLIMIT_AS, &as) != 0) return 1;
   fill_heap();
-  if (filled == std::size(blocks) || std::malloc(2240) != nullptr) return 2;
+  if (filled == std::size(blocks) || !refused(2240)) return 2;
   return 0;
 }
 
@@ -93,7 +103,7 @@ int program_allocation_at_the_limit() {
   dorun::renew_runtime_reserve();
   if (!dorun::runtime_reserve_held()) return 9;
   fill_heap();
-  if (filled == std::size(blocks) || std::malloc(2240) != nullptr) return 10;
+  if (filled == std::size(blocks) || !refused(2240)) return 10;
   if ((blocks[filled] = SuiteSparse_config.malloc_func(2240)) == nullptr) return 11;
   ++filled;
   if (!dorun::take_runtime_reserve_lent()) return 12;
