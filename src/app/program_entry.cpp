@@ -107,4 +107,32 @@ void print_flattened_list_note(std::ostream& out, const ThreadSettings& s) {
          "threads a limit does not let run.\n\n";
 }
 
+RuntimeReach runtime_reach() {
+  return {omp_get_max_active_levels(), omp_get_num_places() > 0};
+}
+
+void print_nesting_note(std::ostream& out, const RuntimeReach& r) {
+  if (r.active_levels <= 1) return;
+  out << "     Note: nested parallel regions are allowed (OMP_MAX_ACTIVE_LEVELS or OMP_NESTED: "
+      << r.active_levels
+      << " active levels): the program opens no parallel region inside another, but the "
+         "libraries' regions inside its own then start threads at each, which makes `init` "
+         "and the steps slower; OMP_MAX_ACTIVE_LEVELS=1 avoids it.\n\n";
+}
+
+void print_unreserved_note(std::ostream& out, const RuntimeReach& r) {
+  if (!r.placed && r.active_levels <= 1) return;
+  out << "     Note: LLVM's OpenMP runtime, which this build runs on, ends the program when an "
+         "allocation of its own fails (\"OMP: Error #101: Out of heap memory.\"), and it makes "
+         "such allocations in the commands ";
+  if (r.placed) out << "when it places the threads (OMP_PROC_BIND, OMP_PLACES or KMP_AFFINITY set)";
+  if (r.placed && r.active_levels > 1) out << " and ";
+  if (r.active_levels > 1) out << "when nested parallel regions are allowed";
+  out << ": a command that runs out of memory then ends the session. Leave "
+      << (r.placed ? "those settings unset" : "")
+      << (r.placed && r.active_levels > 1 ? " and " : "")
+      << (r.active_levels > 1 ? "OMP_MAX_ACTIVE_LEVELS at 1" : "")
+      << " to keep the session, as a build with GCC does.\n\n";
+}
+
 }  // namespace dorun

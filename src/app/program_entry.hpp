@@ -47,4 +47,23 @@ void print_thread_note(std::ostream& out, const ThreadSettings& s);
 /// was not).
 void print_flattened_list_note(std::ostream& out, const ThreadSettings& s);
 
+/// The runtime's settings, read once it has started, that reach past what the program
+/// steers: nested regions allowed, and the runtime's placement of threads (binding) on.
+struct RuntimeReach {
+  int active_levels = 1;  // active levels of regions allowed (OMP_MAX_ACTIVE_LEVELS, OMP_NESTED)
+  bool placed = false;    // places defined (OMP_PROC_BIND, OMP_PLACES or KMP_AFFINITY set)
+};
+
+/// What the runtime says of those settings now.
+RuntimeReach runtime_reach();
+
+/// The note that nested parallel regions are allowed, which makes the libraries' regions
+/// inside the program's start threads of their own (none if they are not).
+void print_nesting_note(std::ostream& out, const RuntimeReach& r);
+
+/// The note, for a build on LLVM's runtime (whose own allocations have no reserve), that
+/// the settings make the runtime take storage inside the commands, and that a failure
+/// there ends the session (none if they do not).
+void print_unreserved_note(std::ostream& out, const RuntimeReach& r);
+
 }  // namespace dorun

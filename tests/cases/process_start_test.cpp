@@ -67,6 +67,32 @@ TEST(ProcessStart, TheRuntimeStartsOnceWithTheProgramsSettings) {
   }
 }
 
+// Nested regions allowed make the libraries' regions inside the program's start threads of
+// their own, which costs `init` and the steps time: said at the start, once, on either
+// runtime. A nested list of counts, taken as its first entry, allows none.
+TEST(ProcessStart, NestedRegionsAllowedAreSaidAtTheStart) {
+  const struct {
+    const char* env;
+    const char* levels;  // the levels the note names, or null for no note
+  } cases[] = {
+      {"OMP_MAX_ACTIVE_LEVELS=2", "(OMP_MAX_ACTIVE_LEVELS or OMP_NESTED: 2 active levels)"},
+      {"OMP_MAX_ACTIVE_LEVELS=1", nullptr},
+      {"OMP_NESTED=true", "active levels)"},
+      {"OMP_NUM_THREADS=2,3", nullptr},
+      {"OMP_NUM_THREADS=2", nullptr}};
+  const std::string note = "Note: nested parallel regions are allowed";
+  FlowRun c("cavity");
+  for (const auto& k : cases) {
+    const std::string out = c.run(
+        "exit\n",
+        std::string("env -u OMP_MAX_ACTIVE_LEVELS -u OMP_NESTED -u OMP_NUM_THREADS ") + k.env);
+    ASSERT_EQ(c.status(), 0) << out;
+    EXPECT_EQ(count(out, note), k.levels != nullptr ? 1 : 0) << k.env << "\n" << out;
+    if (k.levels != nullptr)
+      EXPECT_NE(out.find(k.levels), std::string::npos) << k.env << "\n" << out;
+  }
+}
+
 TEST(ProcessStart, ArbIsLoadedOnlyWhenAFunctionNeedsIt) {
   FlowRun c("cavity");
   // The dynamic loader names every library it opens, and the program it starts.

@@ -84,15 +84,17 @@ int lines(const std::string& text) {
   return int(std::count(text.begin(), text.end(), '\n'));
 }
 
-Session session(const FlowRun& r, const std::string& console, int threads, const Plan& p) {
+// The session typed, with the settings `more` added to its environment.
+Session session(const FlowRun& r, const std::string& console, int threads, const Plan& p,
+                const std::vector<std::pair<std::string, std::string>>& more = {}) {
   const fs::path count = r.dir() / "allocations.txt";
   fs::remove(count);
-  std::vector<std::pair<std::string, std::string>> env = {
-      {"LD_PRELOAD", DORUN_FAILING_HEAP},
-      {"DORUN_FAIL_LINE", std::to_string(p.line)},
-      {"DORUN_FAIL_EVERY", std::to_string(p.every)},
-      {"DORUN_FAIL_STRIDE", std::to_string(p.stride)},
-      {"DORUN_FAIL_COUNT", count.string()}};
+  std::vector<std::pair<std::string, std::string>> env = more;
+  env.insert(env.end(), {{"LD_PRELOAD", DORUN_FAILING_HEAP},
+                         {"DORUN_FAIL_LINE", std::to_string(p.line)},
+                         {"DORUN_FAIL_EVERY", std::to_string(p.every)},
+                         {"DORUN_FAIL_STRIDE", std::to_string(p.stride)},
+                         {"DORUN_FAIL_COUNT", count.string()}});
   if (p.at >= 0) env.emplace_back("DORUN_FAIL_AT", std::to_string(p.at));
   // GCC's runtime is linked into the program and takes a team's storage aligned; LLVM's is
   // a shared library of its own, whose allocations are told by their caller.
@@ -532,6 +534,42 @@ TEST(RuntimeAllocations, NoCommandTakesStorageFromTheRuntimeAfterStartUp) {
       for (std::size_t k = 0; k < s.commands.size(); ++k)
         EXPECT_EQ(s.commands[k].allocations, 0) << what << ", command " << k + 1;
     }
+  }
+}
+
+// What the runtime's settings put back, on LLVM's runtime, where a failed allocation of
+// its own ends the program: with its threads placed (OMP_PROC_BIND set, so that the program
+// leaves the runtime's affinity support on) a team larger than the one before takes affinity
+// masks, and with nested regions allowed a region inside the program's takes a team
+// (hundreds in an `init` with perturbation fields). The program says so at its start. With
+// neither setting, neither the note nor an allocation. A perturbation field with swirl about
+// a channel flow of 100 elements on 4 threads: `init`, steps on a team of two, `init`.
+TEST(RuntimeAllocations, PlacedThreadsAndNestedRegionsTakeStorageAndSaySo) {
+  if (dorun::testing::kGnuOpenMP)
+    GTEST_SKIP() << "GCC's runtime, linked into the program, takes its storage from the "
+                    "program's reserve where that fails";
+  FlowRun r("poiseuille");
+  nine_node_channel(r, 4.0, 10, 10);
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\n";
+  const std::string console = head + "init\nstep 2\ninit\nexit\n";
+  const std::string note = "ends the program when an allocation of its own fails";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* says;  // what the note names, or null for no note
+  } rows[] = {{{{"OMP_PROC_BIND", "true"}}, "when it places the threads"},
+              {{{"OMP_MAX_ACTIVE_LEVELS", "2"}}, "when nested parallel regions are allowed"},
+              {{}, nullptr}};
+  for (const auto& row : rows) {
+    const std::string what = row.env.empty() ? "neither" : row.env[0].first;
+    const Session s = session(r, console, 4, {lines(head) + 1, 1, -1, 1, true}, row.env);
+    expect_kept(s, what);
+    ASSERT_EQ(s.commands.size(), 3u) << what << ": " << s.run.out;
+    std::int64_t allocations = 0;
+    for (const Counted& c : s.commands) allocations += c.allocations;
+    EXPECT_EQ(s.run.out.find(note) != std::string::npos, row.says != nullptr)
+        << what << ": " << s.run.out;
+    if (row.says != nullptr) EXPECT_NE(s.run.out.find(row.says), std::string::npos) << what;
+    EXPECT_EQ(allocations > 0, row.says != nullptr) << what << ": " << allocations;
   }
 }
 
