@@ -38,6 +38,10 @@ ThreadOverrides keep_every_thread_started() {
     o.count = count;
     o.limit = limit;
   }
+  if (const int levels = omp_get_max_active_levels(); levels > 1) {
+    omp_set_max_active_levels(1);
+    o.levels = levels;
+  }
   return o;
 }
 
@@ -51,6 +55,12 @@ void print_thread_overrides(std::ostream& out, const ThreadOverrides& o) {
         << o.limit
         << " (OMP_THREAD_LIMIT): no parallel region gets more, and threads of the "
            "BLAS library wait for every thread they ask for.\n\n";
+  if (o.levels > 1)
+    out << "     Note: nested parallel regions (" << o.levels
+        << " active levels: OMP_MAX_ACTIVE_LEVELS or OMP_NESTED) are switched off: the program "
+           "opens no parallel region inside another, and the libraries' regions inside its own "
+           "would start threads at each, which makes `init` and the steps slower and takes "
+           "storage from the OpenMP runtime inside the commands.\n\n";
 }
 
 void start_runtime() {
@@ -107,32 +117,18 @@ void print_flattened_list_note(std::ostream& out, const ThreadSettings& s) {
          "threads a limit does not let run.\n\n";
 }
 
-RuntimeReach runtime_reach() {
-  return {omp_get_max_active_levels(), omp_get_num_places() > 0};
+bool runtime_places_threads() {
+  return omp_get_num_places() > 0;
 }
 
-void print_nesting_note(std::ostream& out, const RuntimeReach& r) {
-  if (r.active_levels <= 1) return;
-  out << "     Note: nested parallel regions are allowed (OMP_MAX_ACTIVE_LEVELS or OMP_NESTED: "
-      << r.active_levels
-      << " active levels): the program opens no parallel region inside another, but the "
-         "libraries' regions inside its own then start threads at each, which makes `init` "
-         "and the steps slower; OMP_MAX_ACTIVE_LEVELS=1 avoids it.\n\n";
-}
-
-void print_unreserved_note(std::ostream& out, const RuntimeReach& r) {
-  if (!r.placed && r.active_levels <= 1) return;
+void print_unreserved_note(std::ostream& out, bool placed) {
+  if (!placed) return;
   out << "     Note: LLVM's OpenMP runtime, which this build runs on, ends the program when an "
          "allocation of its own fails (\"OMP: Error #101: Out of heap memory.\"), and it makes "
-         "such allocations in the commands ";
-  if (r.placed) out << "when it places the threads (OMP_PROC_BIND, OMP_PLACES or KMP_AFFINITY set)";
-  if (r.placed && r.active_levels > 1) out << " and ";
-  if (r.active_levels > 1) out << "when nested parallel regions are allowed";
-  out << ": a command that runs out of memory then ends the session. Leave "
-      << (r.placed ? "those settings unset" : "")
-      << (r.placed && r.active_levels > 1 ? " and " : "")
-      << (r.active_levels > 1 ? "OMP_MAX_ACTIVE_LEVELS at 1" : "")
-      << " to keep the session, as a build with GCC does.\n\n";
+         "such allocations in the commands when it places the threads (OMP_PROC_BIND, "
+         "OMP_PLACES or KMP_AFFINITY set): a command that runs out of memory then ends the "
+         "session. Leave those settings unset to keep the session, as a build with GCC "
+         "does.\n\n";
 }
 
 }  // namespace dorun

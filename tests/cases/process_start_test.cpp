@@ -67,20 +67,21 @@ TEST(ProcessStart, TheRuntimeStartsOnceWithTheProgramsSettings) {
   }
 }
 
-// Nested regions allowed make the libraries' regions inside the program's start threads of
-// their own, which costs `init` and the steps time: said at the start, once, on either
-// runtime. A nested list of counts, taken as its first entry, allows none.
-TEST(ProcessStart, NestedRegionsAllowedAreSaidAtTheStart) {
+// Nested regions allowed made the libraries' regions inside the program's start threads of
+// their own, which cost `init` and the steps time: they are switched off, with a note at
+// the start, once, on either runtime. A nested list of counts, taken as its first entry,
+// allows none.
+TEST(ProcessStart, NestedRegionsAreSwitchedOffWithANote) {
   const struct {
     const char* env;
     const char* levels;  // the levels the note names, or null for no note
   } cases[] = {
-      {"OMP_MAX_ACTIVE_LEVELS=2", "(OMP_MAX_ACTIVE_LEVELS or OMP_NESTED: 2 active levels)"},
+      {"OMP_MAX_ACTIVE_LEVELS=2", "(2 active levels: OMP_MAX_ACTIVE_LEVELS or OMP_NESTED)"},
       {"OMP_MAX_ACTIVE_LEVELS=1", nullptr},
-      {"OMP_NESTED=true", "active levels)"},
+      {"OMP_NESTED=true", " active levels: OMP_MAX_ACTIVE_LEVELS or OMP_NESTED)"},
       {"OMP_NUM_THREADS=2,3", nullptr},
       {"OMP_NUM_THREADS=2", nullptr}};
-  const std::string note = "Note: nested parallel regions are allowed";
+  const std::string note = "Note: nested parallel regions (";
   FlowRun c("cavity");
   for (const auto& k : cases) {
     const std::string out = c.run(
@@ -89,7 +90,9 @@ TEST(ProcessStart, NestedRegionsAllowedAreSaidAtTheStart) {
     ASSERT_EQ(c.status(), 0) << out;
     EXPECT_EQ(count(out, note), k.levels != nullptr ? 1 : 0) << k.env << "\n" << out;
     if (k.levels != nullptr)
-      EXPECT_NE(out.find(k.levels), std::string::npos) << k.env << "\n" << out;
+      EXPECT_NE(out.find(std::string(k.levels) + " are switched off"), std::string::npos)
+          << k.env << "\n"
+          << out;
   }
 }
 

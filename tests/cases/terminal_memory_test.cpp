@@ -537,40 +537,48 @@ TEST(RuntimeAllocations, NoCommandTakesStorageFromTheRuntimeAfterStartUp) {
   }
 }
 
-// What the runtime's settings put back, on LLVM's runtime, where a failed allocation of
-// its own ends the program: with its threads placed (OMP_PROC_BIND set, so that the program
-// leaves the runtime's affinity support on) a team larger than the one before takes affinity
-// masks, and with nested regions allowed a region inside the program's takes a team
-// (hundreds in an `init` with perturbation fields). The program says so at its start. With
-// neither setting, neither the note nor an allocation. A perturbation field with swirl about
-// a channel flow of 100 elements on 4 threads: `init`, steps on a team of two, `init`.
-TEST(RuntimeAllocations, PlacedThreadsAndNestedRegionsTakeStorageAndSaySo) {
-  if (dorun::testing::kGnuOpenMP)
-    GTEST_SKIP() << "GCC's runtime, linked into the program, takes its storage from the "
-                    "program's reserve where that fails";
+// What the runtime's settings put back. With its threads placed (OMP_PROC_BIND set, so that
+// the program leaves LLVM's affinity support on) a team larger than the one before takes
+// affinity masks from LLVM's runtime, whose failed allocation ends the program: the program
+// says so at its start. Nested regions allowed (OMP_MAX_ACTIVE_LEVELS above 1, OMP_NESTED)
+// made each region of a library inside the program's take a team (706 allocations of LLVM's
+// runtime in the first `init` below, and teams of GCC's): the program switches them off,
+// so that the runtime takes what it takes without them. A perturbation field with swirl
+// about a channel flow of 100 elements on 4 threads: `init`, steps on a team of two, `init`.
+TEST(RuntimeAllocations, PlacedThreadsAreSaidAndNestedRegionsTakeNone) {
   FlowRun r("poiseuille");
   nine_node_channel(r, 4.0, 10, 10);
   const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\n";
   const std::string console = head + "init\nstep 2\ninit\nexit\n";
   const std::string note = "ends the program when an allocation of its own fails";
-  const struct {
-    std::vector<std::pair<std::string, std::string>> env;
-    const char* says;  // what the note names, or null for no note
-  } rows[] = {{{{"OMP_PROC_BIND", "true"}}, "when it places the threads"},
-              {{{"OMP_MAX_ACTIVE_LEVELS", "2"}}, "when nested parallel regions are allowed"},
-              {{}, nullptr}};
-  for (const auto& row : rows) {
-    const std::string what = row.env.empty() ? "neither" : row.env[0].first;
-    const Session s = session(r, console, 4, {lines(head) + 1, 1, -1, 1, true}, row.env);
-    expect_kept(s, what);
-    ASSERT_EQ(s.commands.size(), 3u) << what << ": " << s.run.out;
-    std::int64_t allocations = 0;
-    for (const Counted& c : s.commands) allocations += c.allocations;
-    EXPECT_EQ(s.run.out.find(note) != std::string::npos, row.says != nullptr)
-        << what << ": " << s.run.out;
-    if (row.says != nullptr) EXPECT_NE(s.run.out.find(row.says), std::string::npos) << what;
-    EXPECT_EQ(allocations > 0, row.says != nullptr) << what << ": " << allocations;
+  const Plan runtime{lines(head) + 1, 1, -1, 1, true};
+  // The runtime's allocations of each command.
+  const auto allocations = [](const Session& s) {
+    std::vector<std::int64_t> v;
+    for (const Counted& c : s.commands) v.push_back(c.allocations);
+    return v;
+  };
+  const Session plain = session(r, console, 4, runtime);
+  expect_kept(plain, "plain");
+  ASSERT_EQ(plain.commands.size(), 3u) << plain.run.out;
+  EXPECT_EQ(plain.run.out.find(note), std::string::npos) << plain.run.out;
+  for (const auto& [name, value] :
+       {std::pair{"OMP_MAX_ACTIVE_LEVELS", "2"}, std::pair{"OMP_NESTED", "true"}}) {
+    const Session s = session(r, console, 4, runtime, {{name, value}});
+    expect_kept(s, name);
+    EXPECT_EQ(allocations(s), allocations(plain)) << name;
+    EXPECT_EQ(s.run.out.find(note), std::string::npos) << name << ": " << s.run.out;
   }
+  if (dorun::testing::kGnuOpenMP) return;  // GCC's takes its storage from the reserve
+  const Session placed = session(r, console, 4, runtime, {{"OMP_PROC_BIND", "true"}});
+  expect_kept(placed, "placed");
+  ASSERT_EQ(placed.commands.size(), 3u) << placed.run.out;
+  EXPECT_NE(placed.run.out.find(note + " (\"OMP: Error #101: Out of heap memory.\"), and it "
+                                       "makes such allocations in the commands when it places "
+                                       "the threads"),
+            std::string::npos)
+      << placed.run.out;
+  EXPECT_NE(allocations(placed), allocations(plain));
 }
 
 class StabilityMemory : public ::testing::TestWithParam<int> {
