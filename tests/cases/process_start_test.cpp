@@ -70,16 +70,23 @@ TEST(ProcessStart, TheRuntimeStartsOnceWithTheProgramsSettings) {
 // Nested regions allowed made the libraries' regions inside the program's start threads of
 // their own, which cost `init` and the steps time: they are switched off, with a note at
 // the start, once, on either runtime. A nested list of counts, taken as its first entry,
-// allows none.
+// allows none, except where GCC's runtime, a shared library, reads the list before the
+// program takes its first entry (the sanitizer build).
 TEST(ProcessStart, NestedRegionsAreSwitchedOffWithANote) {
+#if defined(DORUN_PROGRAM_RUNTIME_ARCHIVE)
+  const bool list_read_first = false;
+#else
+  const bool list_read_first = kGnuOpenMP;  // LLVM's reads its settings when first called
+#endif
+  const char* const some_levels = " active levels: OMP_MAX_ACTIVE_LEVELS or OMP_NESTED)";
   const struct {
     const char* env;
     const char* levels;  // the levels the note names, or null for no note
   } cases[] = {
       {"OMP_MAX_ACTIVE_LEVELS=2", "(2 active levels: OMP_MAX_ACTIVE_LEVELS or OMP_NESTED)"},
       {"OMP_MAX_ACTIVE_LEVELS=1", nullptr},
-      {"OMP_NESTED=true", " active levels: OMP_MAX_ACTIVE_LEVELS or OMP_NESTED)"},
-      {"OMP_NUM_THREADS=2,3", nullptr},
+      {"OMP_NESTED=true", some_levels},
+      {"OMP_NUM_THREADS=2,3", list_read_first ? some_levels : nullptr},
       {"OMP_NUM_THREADS=2", nullptr}};
   const std::string note = "Note: nested parallel regions (";
   FlowRun c("cavity");
