@@ -42,6 +42,9 @@ int main() {
     if (threads.fitted < threads.requested) dorun::print_thread_note(std::cout, threads);
     dorun::print_flattened_list_note(std::cout, threads);
     dorun::print_thread_overrides(std::cout, overrides);
+#if defined(DORUN_LLVM_OPENMP)
+    dorun::print_unreserved_note(std::cout, dorun::runtime_places_threads());
+#endif
     // At a terminal the console is read through a line editor, everywhere.
     const auto editor = dorun::LineEditor::open_at_terminal();
     std::istream& console = editor ? editor->console() : std::cin;

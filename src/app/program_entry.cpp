@@ -38,6 +38,10 @@ ThreadOverrides keep_every_thread_started() {
     o.count = count;
     o.limit = limit;
   }
+  if (const int levels = omp_get_max_active_levels(); levels > 1) {
+    omp_set_max_active_levels(1);
+    o.levels = levels;
+  }
   return o;
 }
 
@@ -51,6 +55,12 @@ void print_thread_overrides(std::ostream& out, const ThreadOverrides& o) {
         << o.limit
         << " (OMP_THREAD_LIMIT): no parallel region gets more, and threads of the "
            "BLAS library wait for every thread they ask for.\n\n";
+  if (o.levels > 1)
+    out << "     Note: nested parallel regions (" << o.levels
+        << " active levels: OMP_MAX_ACTIVE_LEVELS or OMP_NESTED) are switched off: the program "
+           "opens no parallel region inside another, and the libraries' regions inside its own "
+           "would start threads at each, which makes `init` and the steps slower and takes "
+           "storage from the OpenMP runtime inside the commands.\n\n";
 }
 
 void start_runtime() {
@@ -105,6 +115,20 @@ void print_flattened_list_note(std::ostream& out, const ThreadSettings& s) {
       << ": the program opens no parallel region inside another, and the libraries' regions "
          "inside its own would start threads at each, change the results and wait for "
          "threads a limit does not let run.\n\n";
+}
+
+bool runtime_places_threads() {
+  return omp_get_num_places() > 0;
+}
+
+void print_unreserved_note(std::ostream& out, bool placed) {
+  if (!placed) return;
+  out << "     Note: LLVM's OpenMP runtime, which this build runs on, ends the program when an "
+         "allocation of its own fails (\"OMP: Error #101: Out of heap memory.\"), and it makes "
+         "such allocations in the commands when it places the threads (OMP_PROC_BIND, "
+         "OMP_PLACES or KMP_AFFINITY set): a command that runs out of memory then ends the "
+         "session. Leave those settings unset to keep the session, as a build with GCC "
+         "does.\n\n";
 }
 
 }  // namespace dorun

@@ -19,13 +19,16 @@ struct ThreadOverrides {
   bool dynamic = false;  // dynamic adjustment of the thread count switched off
   int count = 0;         // the thread count asked for, lowered to the thread limit (0: kept)
   int limit = 0;
+  int levels = 0;  // the active levels of nested regions allowed, lowered to one (0: kept)
 };
 
 /// Switches dynamic adjustment of the thread count off and lowers a thread count above the
 /// thread limit to it, so that every region gets the threads it asks for: the BLAS
 /// library's threads (and the program's, in the triangular solves and the mode tasks) wait
-/// for each other's results, and would wait without end for a thread never started. To be
-/// called before the first parallel region.
+/// for each other's results, and would wait without end for a thread never started. And
+/// allows one active level of regions: the program opens no region inside another, and the
+/// libraries' regions inside its own would each start a team. To be called before the
+/// first parallel region.
 ThreadOverrides keep_every_thread_started();
 
 /// The note of each override, saying why.
@@ -46,5 +49,14 @@ void print_thread_note(std::ostream& out, const ThreadSettings& s);
 /// The note that a nested list of thread counts was taken as its first entry (none if it
 /// was not).
 void print_flattened_list_note(std::ostream& out, const ThreadSettings& s);
+
+/// Whether the runtime places its threads (places defined: OMP_PROC_BIND, OMP_PLACES or
+/// KMP_AFFINITY set, which leaves LLVM's affinity support on).
+bool runtime_places_threads();
+
+/// The note, for a build on LLVM's runtime (whose own allocations have no reserve), that a
+/// runtime placing its threads takes storage inside the commands, and that a failure there
+/// ends the session (none if it does not place them).
+void print_unreserved_note(std::ostream& out, bool placed);
 
 }  // namespace dorun

@@ -99,8 +99,11 @@ void* solver_realloc(void* old, std::size_t n) noexcept {
 }
 
 // Whether a thread of these attributes runs as a parked one does: on the processors the
-// process may use (the runtime gives a thread of a place the place's own).
+// process may use (the runtime gives a thread of a place the place's own), on a stack of the
+// same size (the runtime's stack-size settings read otherwise than the trial read them would
+// leave the team's thread on the wrong one).
 bool plain_thread(const pthread_attr_t* attr) noexcept {
+  if (dorun::stack_bytes_of(attr) != dorun::parked_stack_bytes()) return false;
   if (attr == nullptr) return true;
   cpu_set_t asked, plain;
   pthread_attr_t fresh;
@@ -184,7 +187,8 @@ extern "C" char* dorun_runtime_strdup(const char* s) {
 // surplus threads the runtime ends). EAGAIN is the C library's answer when the thread's
 // storage could not be taken; the same answer for a thread limit costs one more try.
 // A thread the program's trial of the team parked (core/parked_threads.hpp) serves first,
-// where the runtime asks for nothing a plain thread lacks (a place's processors).
+// where the runtime asks for nothing a parked thread lacks (a place's processors, a stack
+// of another size).
 extern "C" int dorun_runtime_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
                                             void* (*start)(void*), void* arg) {
   if (plain_thread(attr) && dorun::take_parked_thread(thread, start, arg)) {

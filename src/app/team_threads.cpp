@@ -34,6 +34,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "app/thread_environment.hpp"
 #include "core/parked_threads.hpp"
 #include "core/thread_shortfall.hpp"
 
@@ -47,40 +48,12 @@ thread_local int kept_team = 0;
 
 std::mutex trying;
 
-// The stack size the runtime gives its threads (OMP_STACKSIZE, else GOMP_STACKSIZE: a number
-// of kilobytes, or of the unit its suffix names), 0 for the C library's default.
-std::size_t runtime_stack_bytes() {
-  for (const char* name : {"OMP_STACKSIZE", "GOMP_STACKSIZE"}) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) continue;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(v, &end, 10);
-    if (end == v) return 0;
-    while (*end == ' ' || *end == '\t') ++end;
-    unsigned shift = 10;
-    switch (*end) {
-      case 'b':
-      case 'B':
-        shift = 0;
-        break;
-      case 'k':
-      case 'K':
-        shift = 10;
-        break;
-      case 'm':
-      case 'M':
-        shift = 20;
-        break;
-      case 'g':
-      case 'G':
-        shift = 30;
-        break;
-      default:
-        break;
-    }
-    return std::size_t(n) << shift;
-  }
-  return 0;
+// The stack size the runtime gives its threads, set in `attr` as the runtime sets it: a size
+// the C library refuses (below its minimum) leaves the default, as it does the runtime's.
+void runtime_stack(pthread_attr_t& attr) {
+  if (const auto bytes =
+          dorun::runtime_stack_size([](const char* name) { return std::getenv(name); }))
+    pthread_attr_setstacksize(&attr, *bytes);
 }
 
 #if defined(DORUN_RUNTIME_RESERVE)
@@ -89,50 +62,27 @@ std::size_t runtime_stack_bytes() {
 // it starts, so that no slot of a process limit is given back in between for another
 // process to take. Those it does not take end once the region has.
 
-void* park(void* slot) {
-  dorun::ParkedThread& t = *static_cast<dorun::ParkedThread*>(slot);
-  int state = dorun::ParkedThread::kWaiting;
-  while ((state = t.state.load(std::memory_order_acquire)) == dorun::ParkedThread::kWaiting)
-    t.state.wait(dorun::ParkedThread::kWaiting, std::memory_order_acquire);
-  return state == dorun::ParkedThread::kTaken ? t.routine(t.arg) : nullptr;
-}
-
 // Starts up to `more` parked threads: how many started (`more` when all of them did), and
 // the C library's answer for the first that did not.
 int startable_threads(int more, int& error) {
   const std::lock_guard<std::mutex> hold(trying);
-  const int tries = more < dorun::kMostParked ? more : dorun::kMostParked;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  if (const std::size_t stack = runtime_stack_bytes(); stack > 0)
-    pthread_attr_setstacksize(&attr, stack);
-  int started = 0;
-  for (; started < tries; ++started) {
-    dorun::ParkedThread& t = dorun::detail::parked[started];
-    t.state.store(dorun::ParkedThread::kWaiting, std::memory_order_relaxed);
-    if ((error = pthread_create(&t.id, &attr, park, &t)) != 0) break;
-  }
+  runtime_stack(attr);
+  const int tries = more < dorun::kMostParked ? more : dorun::kMostParked;
+  const int started = dorun::start_parked_threads(tries, attr, error);
   pthread_attr_destroy(&attr);
-  dorun::detail::parked_taken.store(0, std::memory_order_relaxed);
-  dorun::detail::parked_count.store(started, std::memory_order_release);
   return started == tries ? more : started;
 }
 
 // Ends the parked threads the runtime did not take.
-void end_parked_threads() {
+void end_trial_threads() {
   const std::lock_guard<std::mutex> hold(trying);
-  const int count = dorun::detail::parked_count.exchange(0, std::memory_order_acq_rel);
-  const int taken = dorun::detail::parked_taken.exchange(count, std::memory_order_acq_rel);
-  for (int k = taken; k < count; ++k) {
-    dorun::ParkedThread& t = dorun::detail::parked[k];
-    t.state.store(dorun::ParkedThread::kEnding, std::memory_order_release);
-    t.state.notify_one();
-    pthread_join(t.id, nullptr);
-  }
+  dorun::end_parked_threads();
 }
 #else
 // The runtime starts its threads itself.
-void end_parked_threads() {}
+void end_trial_threads() {}
 
 // The most threads tried at once; a team larger than that is asked for as it is.
 constexpr int kMaxTried = 1024;
@@ -167,8 +117,7 @@ int startable_threads(int more, int& error) {
   const int before = process_threads();
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  if (const std::size_t stack = runtime_stack_bytes(); stack > 0)
-    pthread_attr_setstacksize(&attr, stack);
+  runtime_stack(attr);
   release.store(0, std::memory_order_relaxed);
   int started = 0;
   for (; started < tries; ++started)
@@ -219,7 +168,7 @@ void open_outermost_team(RegionEntry entry, void (*fn)(void*), void* data, unsig
         b.fn(b.data);
       },
       &body, unsigned(ask), flags);
-  end_parked_threads();
+  end_trial_threads();
   kept_team = body.team;
 }
 

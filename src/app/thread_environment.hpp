@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace dorun {
 
@@ -100,6 +102,49 @@ inline void put_count(char (&out)[8], int v) {
   for (; v > 0 && n < 7; v /= 10) digits[n++] = char('0' + v % 10);
   for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
   out[n] = '\0';
+}
+
+/// A size of GCC's OpenMP runtime's stack-size settings: blanks, a decimal count (a sign
+/// taken as strtoul takes it), blanks, an optional unit letter (B, K, M or G, either case;
+/// kilobytes without one), blanks; nullopt for anything else or a size past 64 bits.
+inline std::optional<std::size_t> stack_size_value(const char* text) {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const char* p = text;
+  while (blank(*p)) ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  std::uint64_t n = 0;
+  const char* digits = p;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const unsigned d = unsigned(*p - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  if (p == digits) return std::nullopt;
+  if (negative) n = std::uint64_t(0) - n;
+  while (blank(*p)) ++p;
+  unsigned shift = 10;  // kilobytes without a unit
+  const char lower = char(*p | 0x20);
+  for (unsigned k = 0; k < 4; ++k)
+    if (lower == "bkmg"[k]) {
+      shift = 10 * k;
+      ++p;
+      break;
+    }
+  while (blank(*p)) ++p;
+  if (*p != '\0' || n > (UINT64_MAX >> shift)) return std::nullopt;
+  return std::size_t(n << shift);
+}
+
+/// The stack size GCC's OpenMP runtime gives the threads it starts, read as the runtime
+/// reads it: OMP_STACKSIZE, or GOMP_STACKSIZE where that is unset or not a size (empty, a
+/// unit it does not know); nullopt where neither gives one (the C library's default).
+template <class Get>
+std::optional<std::size_t> runtime_stack_size(const Get& get) {
+  for (const char* name : {"OMP_STACKSIZE", "GOMP_STACKSIZE"})
+    if (const char* v = get(name); v != nullptr)
+      if (const auto bytes = stack_size_value(v)) return bytes;
+  return std::nullopt;
 }
 
 /// The settings added to an environment read through `get` (name -> value, null for an

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 
 namespace dorun {
 
@@ -26,9 +27,62 @@ inline constexpr int kMostParked = 1024;
 
 namespace detail {
 inline ParkedThread parked[kMostParked];
-inline std::atomic<int> parked_count{0};  // parked[0, parked_count) started
-inline std::atomic<int> parked_taken{0};  // of them, the first parked_taken were taken
+inline std::atomic<int> parked_count{0};          // parked[0, parked_count) started
+inline std::atomic<int> parked_taken{0};          // of them, the first parked_taken were taken
+inline std::atomic<std::size_t> parked_stack{0};  // the bytes of each one's stack
+
+// A parked thread's routine: waits until it is taken, then runs what it was given.
+inline void* wait_parked(void* slot) {
+  ParkedThread& t = *static_cast<ParkedThread*>(slot);
+  int state = ParkedThread::kWaiting;
+  while ((state = t.state.load(std::memory_order_acquire)) == ParkedThread::kWaiting)
+    t.state.wait(ParkedThread::kWaiting, std::memory_order_acquire);
+  return state == ParkedThread::kTaken ? t.routine(t.arg) : nullptr;
+}
 }  // namespace detail
+
+/// The bytes of the stack a thread created with `attr` gets (null: the C library's default).
+inline std::size_t stack_bytes_of(const pthread_attr_t* attr) noexcept {
+  std::size_t bytes = 0;
+  pthread_attr_t fresh;
+  if (attr == nullptr && pthread_attr_init(&fresh) != 0) return 0;
+  pthread_attr_getstacksize(attr != nullptr ? attr : &fresh, &bytes);
+  if (attr == nullptr) pthread_attr_destroy(&fresh);
+  return bytes;
+}
+
+/// Starts up to `count` parked threads with `attr` (the threads parked before all taken or
+/// ended): how many started, and in `error` the C library's answer for the first that did not.
+inline int start_parked_threads(int count, const pthread_attr_t& attr, int& error) noexcept {
+  const int tries = count < kMostParked ? count : kMostParked;
+  int started = 0;
+  for (; started < tries; ++started) {
+    ParkedThread& t = detail::parked[started];
+    t.state.store(ParkedThread::kWaiting, std::memory_order_relaxed);
+    if ((error = pthread_create(&t.id, &attr, detail::wait_parked, &t)) != 0) break;
+  }
+  detail::parked_stack.store(stack_bytes_of(&attr), std::memory_order_relaxed);
+  detail::parked_taken.store(0, std::memory_order_relaxed);
+  detail::parked_count.store(started, std::memory_order_release);
+  return started;
+}
+
+/// Ends the parked threads no one took.
+inline void end_parked_threads() noexcept {
+  const int count = detail::parked_count.exchange(0, std::memory_order_acq_rel);
+  const int taken = detail::parked_taken.exchange(count, std::memory_order_acq_rel);
+  for (int k = taken; k < count; ++k) {
+    ParkedThread& t = detail::parked[k];
+    t.state.store(ParkedThread::kEnding, std::memory_order_release);
+    t.state.notify_one();
+    pthread_join(t.id, nullptr);
+  }
+}
+
+/// The bytes of a parked thread's stack.
+inline std::size_t parked_stack_bytes() noexcept {
+  return detail::parked_stack.load(std::memory_order_relaxed);
+}
 
 /// Gives the next parked thread `routine` and `arg` to run, as if it had been created for
 /// them: its id in `id`; false when none is left.

@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "core/owner_views.hpp"
+#include "core/thread_sharing.hpp"
 #include "fourier/sef_fft.hpp"
 #include "fourier/sef_mode_gradients.hpp"
 #include "fourier/span_dft.hpp"
 #include "numerics/open_side_influences.hpp"
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
-#include "numerics/thread_sharing.hpp"
 #include "timeint/open_side_fixed_point.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/ti_symmetry.hpp"

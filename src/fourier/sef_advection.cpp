@@ -36,11 +36,11 @@
 
 #include "core/run_state.hpp"
 #include "core/thread_failure.hpp"
+#include "core/thread_sharing.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_mode_gradients.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/element_kernels.hpp"
-#include "numerics/thread_sharing.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "numerics/thread_sharing.hpp"
+#include "core/thread_sharing.hpp"
 
 namespace dorun {
 

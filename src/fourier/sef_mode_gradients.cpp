@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "core/thread_sharing.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
-#include "numerics/thread_sharing.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"

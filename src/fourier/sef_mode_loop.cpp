@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/run_state.hpp"
+#include "core/thread_sharing.hpp"
 #include "fourier/sef_step_internal.hpp"
-#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 

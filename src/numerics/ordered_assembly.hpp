@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/thread_failure.hpp"
-#include "numerics/thread_sharing.hpp"
+#include "core/thread_sharing.hpp"
 
 namespace dorun {
 

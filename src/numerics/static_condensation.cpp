@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/fatal.hpp"
+#include "core/thread_sharing.hpp"
 #include "numerics/element_kernels.hpp"
-#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 

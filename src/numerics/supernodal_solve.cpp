@@ -9,8 +9,8 @@
 #include <queue>
 #include <stdexcept>
 
+#include "core/thread_sharing.hpp"
 #include "numerics/supernode_kernels.hpp"
-#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 

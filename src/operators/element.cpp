@@ -13,9 +13,9 @@
 
 #include "core/fatal.hpp"
 #include "core/thread_failure.hpp"
+#include "core/thread_sharing.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/first_alike.hpp"
-#include "numerics/thread_sharing.hpp"
 #include "operators/spatial_derivs.hpp"
 
 namespace dorun {

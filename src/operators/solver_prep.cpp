@@ -22,11 +22,11 @@
 #include "core/fit_storage.hpp"
 #include "core/io_helpers.hpp"
 #include "core/thread_failure.hpp"
+#include "core/thread_sharing.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/first_alike.hpp"
 #include "numerics/static_condensation.hpp"
-#include "numerics/thread_sharing.hpp"
 #include "operators/operators.hpp"
 
 namespace dorun {

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <ostream>
 
+#include "core/thread_sharing.hpp"
 #include "mesh/metrics_2d.hpp"
 #include "mesh/metrics_3d.hpp"
 #include "mesh/point_locator.hpp"
 #include "numerics/gll.hpp"
 #include "numerics/interpolation.hpp"
-#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 

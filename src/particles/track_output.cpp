@@ -13,8 +13,8 @@
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
+#include "core/thread_sharing.hpp"
 #include "mesh/domain_interp.hpp"
-#include "numerics/thread_sharing.hpp"
 #include "output/tec_out.hpp"
 #include "particles/ptcl_tracking.hpp"
 

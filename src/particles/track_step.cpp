@@ -10,9 +10,9 @@
 
 #include "core/owner_views.hpp"
 #include "core/thread_failure.hpp"
+#include "core/thread_sharing.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
-#include "numerics/thread_sharing.hpp"
 #include "particles/ptcl_tracking.hpp"
 
 namespace dorun {

@@ -16,9 +16,9 @@
 #include <ostream>
 
 #include "core/thread_failure.hpp"
+#include "core/thread_sharing.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
-#include "numerics/thread_sharing.hpp"
 #include "output/sef_sampling.hpp"
 #include "particles/ptcl_tracking.hpp"
 

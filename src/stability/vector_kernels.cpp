@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "numerics/thread_sharing.hpp"
+#include "core/thread_sharing.hpp"
 
 namespace dorun::stability::kern {
 

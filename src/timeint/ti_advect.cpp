@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/thread_sharing.hpp"
 #include "mesh/mesh_data.hpp"
-#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 

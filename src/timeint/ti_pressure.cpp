@@ -9,9 +9,9 @@
 #include <array>
 #include <cstddef>
 
+#include "core/thread_sharing.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/element_kernels.hpp"
-#include "numerics/thread_sharing.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "timeint/ti_coeffs.hpp"
 

@@ -103,7 +103,7 @@ TEST(ProgramSymbols, TheOpenMPRuntimeIsLinkedIntoTheProgram) {
 // regions inside a team run as calls (the runtime would make a team for each). A build with
 // clang links LLVM's shared runtime, which has no archive to copy: there the program calls
 // none of the runtime's entries that take storage after start-up (no worksharing loop: its
-// loops share by thread number, numerics/thread_sharing.hpp; no critical section), and
+// loops share by thread number, core/thread_sharing.hpp; no critical section), and
 // links the same copy of CHOLMOD's archive (LLVM's runtime takes storage for every region
 // it serialises).
 // Configure makes a copy only while the archive's references are those it was written for;
@@ -124,15 +124,24 @@ TEST(ProgramSymbols, TheRuntimeProtectionsAreLinkedIn) {
                    "program when that allocation fails";
 #endif
   if (dorun::testing::kGnuOpenMP) return;
-  // LLVM's entries that take storage from the heap after start-up: a worksharing loop's
-  // start, and a critical section's (its lock, made at its first entry).
+  // The runtime's entries the compiler calls (the omp_ functions are the program's own
+  // queries and settings): a region's start, its thread count, a barrier, the thread's
+  // number, and the GNU region entry CHOLMOD's archive calls. The commands take no storage
+  // through them (RuntimeAllocations counts it); another entry (a worksharing loop's start,
+  // a critical section, a single, a reduction) may, and ends the program when it cannot.
+  const std::set<std::string> allowed = {"__kmpc_fork_call", "__kmpc_push_num_threads",
+                                         "__kmpc_barrier", "__kmpc_global_thread_num",
+                                         "GOMP_parallel"};
+  std::set<std::string> imported;
   for (const Symbol& s : dynamic_symbols(DORUN_BINARY, "--undefined-only"))
-    for (const char* entry : {"__kmpc_for_static_init", "__kmpc_dist_for_static_init",
-                              "__kmpc_dispatch_init", "__kmpc_critical"})
-      EXPECT_NE(s.name.rfind(entry, 0), 0u)
+    if (s.name.rfind("__kmp", 0) == 0 || s.name.rfind("GOMP_", 0) == 0) {
+      imported.insert(s.name);
+      EXPECT_TRUE(allowed.count(s.name))
           << "the program calls " << s.name
-          << " of the runtime, which takes storage from the heap and ends the program when it "
-             "cannot";
+          << " of the runtime, which may take storage from the heap and end the program when "
+             "it cannot";
+    }
+  EXPECT_TRUE(imported.count("__kmpc_fork_call")) << "no region entry read from the program";
 #endif
 }
 

@@ -3,12 +3,14 @@
 // child process whose heap is filled up to an address-space limit: the runtime's allocation
 // that the C library refuses is granted once the reserve is given back, the reserve cannot be
 // taken again while the heap is full (and nothing ends), and it is taken again once memory
-// is free.
+// is free. And the thread creations that come to the program: a thread started ahead serves
+// only where it matches what the runtime asks for.
 #include "app/runtime_reserve.hpp"
 
 #include <SuiteSparse_config.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
+
+#include "core/parked_threads.hpp"
 
 extern "C" void* dorun_runtime_malloc(std::size_t n);
 extern "C" void* dorun_runtime_memalign(std::size_t align, std::size_t n);
+extern "C" int dorun_runtime_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                            void* (*start)(void*), void* arg);
 
 namespace {
 
@@ -38,6 +45,16 @@ void fill_heap() {
   while (filled < std::size(blocks) && (p = ::memalign(64, 2240)) != nullptr) blocks[filled++] = p;
 }
 
+// Whether the C library refuses a block of `size` bytes now. The block is handed to a
+// volatile pointer before it is freed: a compiler may take an allocation whose result is
+// only compared with null for one that succeeds, and drop it (clang does at -O3).
+bool refused(std::size_t size) {
+  void* volatile p = std::malloc(size);
+  void* const q = p;
+  std::free(q);
+  return q == nullptr;
+}
+
 double mapped_bytes() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");
   if (f == nullptr) return 0.0;
@@ -55,7 +72,7 @@ int reserve_kept_at_a_full_heap() {
   const rlimit as{limit, limit};
   if (setrlimit(RLIMIT_AS, &as) != 0) return 1;
   fill_heap();
-  if (filled == std::size(blocks) || std::malloc(2240) != nullptr) return 2;
+  if (filled == std::size(blocks) || !refused(2240)) return 2;
   return 0;
 }
 
@@ -93,7 +110,7 @@ int program_allocation_at_the_limit() {
   dorun::renew_runtime_reserve();
   if (!dorun::runtime_reserve_held()) return 9;
   fill_heap();
-  if (filled == std::size(blocks) || std::malloc(2240) != nullptr) return 10;
+  if (filled == std::size(blocks) || !refused(2240)) return 10;
   if ((blocks[filled] = SuiteSparse_config.malloc_func(2240)) == nullptr) return 11;
   ++filled;
   if (!dorun::take_runtime_reserve_lent()) return 12;
@@ -131,5 +148,52 @@ TEST(RuntimeReserve, AProgramAllocationAtTheLimitTakesTheReserveOnce) {
 }
 
 #endif
+
+// The bytes of the stack of the thread it runs on, into `out`.
+void* own_stack(void* out) {
+  pthread_attr_t a;
+  std::size_t bytes = 0;
+  if (pthread_getattr_np(pthread_self(), &a) == 0) {
+    pthread_attr_getstacksize(&a, &bytes);
+    pthread_attr_destroy(&a);
+  }
+  *static_cast<std::size_t*>(out) = bytes;
+  return nullptr;
+}
+
+// A thread the runtime asks for while one the program started ahead waits: the waiting one
+// serves where its stack is the size asked for (0: the C library's, the runtime's attributes
+// none), and a thread is started afresh where another is asked; either way the thread that
+// runs has the stack asked for.
+TEST(RuntimeReserve, AThreadStartedAheadServesOnlyWhereItsStackIsAskedFor) {
+  constexpr std::size_t kLarge = std::size_t(64) << 20;
+  const std::size_t plain = dorun::stack_bytes_of(nullptr);
+  const struct {
+    std::size_t parked, asked;
+    bool taken;
+  } rows[] = {{0, 0, true}, {0, kLarge, false}, {kLarge, kLarge, true}, {kLarge, 0, false}};
+  for (const auto& row : rows) {
+    const std::string what =
+        "parked " + std::to_string(row.parked) + ", asked " + std::to_string(row.asked);
+    pthread_attr_t parked, asked;
+    pthread_attr_init(&parked);
+    pthread_attr_init(&asked);
+    if (row.parked > 0) pthread_attr_setstacksize(&parked, row.parked);
+    if (row.asked > 0) pthread_attr_setstacksize(&asked, row.asked);
+    int error = 0;
+    ASSERT_EQ(dorun::start_parked_threads(1, parked, error), 1) << what;
+    std::size_t got = 0;
+    pthread_t id;
+    ASSERT_EQ(dorun_runtime_pthread_create(&id, row.asked > 0 ? &asked : nullptr, own_stack, &got),
+              0)
+        << what;
+    pthread_join(id, nullptr);
+    EXPECT_EQ(dorun::detail::parked_taken.load() == 1, row.taken) << what;
+    dorun::end_parked_threads();
+    EXPECT_EQ(got, row.asked > 0 ? row.asked : plain) << what;
+    pthread_attr_destroy(&parked);
+    pthread_attr_destroy(&asked);
+  }
+}
 
 }  // namespace

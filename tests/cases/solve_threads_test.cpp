@@ -79,7 +79,9 @@ TEST(SolveThreads, BeltramiFlowOnOneAndFourThreadsIsTheSameBitForBit) {
 
 // The LAPACK inverse's threaded products of the BLAS library wait for every thread they
 // ask for: under dynamic adjustment on a loaded machine, or a thread limit below the
-// count, the runtime started fewer and init waited without end.
+// count, the runtime started fewer and init waited without end. Nested regions allowed
+// gave the libraries' regions inside the program's teams of their own; they are switched
+// off. Each with its note, and the bits of one thread.
 TEST(SolveThreads, BeltramiFlowRunsWhereTheRuntimeWouldStartFewerThreads) {
   const Outcome one = beltrami_on_threads("OMP_NUM_THREADS=1");
   struct Case {
@@ -90,6 +92,9 @@ TEST(SolveThreads, BeltramiFlowRunsWhereTheRuntimeWouldStartFewerThreads) {
        "     Note: dynamic adjustment of the thread count (OMP_DYNAMIC) is switched off: "},
       {"OMP_NUM_THREADS=2 OMP_THREAD_LIMIT=1",
        "     Note: the thread count of 2 is lowered to the thread limit of 1 (OMP_THREAD_LIMIT): "},
+      {"OMP_NUM_THREADS=4 OMP_MAX_ACTIVE_LEVELS=2",
+       "     Note: nested parallel regions (2 active levels: OMP_MAX_ACTIVE_LEVELS or OMP_NESTED) "
+       "are switched off: "},
   };
   for (const Case& c : cases) {
     std::string console;

@@ -84,15 +84,17 @@ int lines(const std::string& text) {
   return int(std::count(text.begin(), text.end(), '\n'));
 }
 
-Session session(const FlowRun& r, const std::string& console, int threads, const Plan& p) {
+// The session typed, with the settings `more` added to its environment.
+Session session(const FlowRun& r, const std::string& console, int threads, const Plan& p,
+                const std::vector<std::pair<std::string, std::string>>& more = {}) {
   const fs::path count = r.dir() / "allocations.txt";
   fs::remove(count);
-  std::vector<std::pair<std::string, std::string>> env = {
-      {"LD_PRELOAD", DORUN_FAILING_HEAP},
-      {"DORUN_FAIL_LINE", std::to_string(p.line)},
-      {"DORUN_FAIL_EVERY", std::to_string(p.every)},
-      {"DORUN_FAIL_STRIDE", std::to_string(p.stride)},
-      {"DORUN_FAIL_COUNT", count.string()}};
+  std::vector<std::pair<std::string, std::string>> env = more;
+  env.insert(env.end(), {{"LD_PRELOAD", DORUN_FAILING_HEAP},
+                         {"DORUN_FAIL_LINE", std::to_string(p.line)},
+                         {"DORUN_FAIL_EVERY", std::to_string(p.every)},
+                         {"DORUN_FAIL_STRIDE", std::to_string(p.stride)},
+                         {"DORUN_FAIL_COUNT", count.string()}});
   if (p.at >= 0) env.emplace_back("DORUN_FAIL_AT", std::to_string(p.at));
   // GCC's runtime is linked into the program and takes a team's storage aligned; LLVM's is
   // a shared library of its own, whose allocations are told by their caller.
@@ -533,6 +535,50 @@ TEST(RuntimeAllocations, NoCommandTakesStorageFromTheRuntimeAfterStartUp) {
         EXPECT_EQ(s.commands[k].allocations, 0) << what << ", command " << k + 1;
     }
   }
+}
+
+// What the runtime's settings put back. With its threads placed (OMP_PROC_BIND set, so that
+// the program leaves LLVM's affinity support on) a team larger than the one before takes
+// affinity masks from LLVM's runtime, whose failed allocation ends the program: the program
+// says so at its start. Nested regions allowed (OMP_MAX_ACTIVE_LEVELS above 1, OMP_NESTED)
+// made each region of a library inside the program's take a team (706 allocations of LLVM's
+// runtime in the first `init` below, and teams of GCC's): the program switches them off,
+// so that the runtime takes what it takes without them. A perturbation field with swirl
+// about a channel flow of 100 elements on 4 threads: `init`, steps on a team of two, `init`.
+TEST(RuntimeAllocations, PlacedThreadsAreSaidAndNestedRegionsTakeNone) {
+  FlowRun r("poiseuille");
+  nine_node_channel(r, 4.0, 10, 10);
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\n";
+  const std::string console = head + "init\nstep 2\ninit\nexit\n";
+  const std::string note = "ends the program when an allocation of its own fails";
+  const Plan runtime{lines(head) + 1, 1, -1, 1, true};
+  // The runtime's allocations of each command.
+  const auto allocations = [](const Session& s) {
+    std::vector<std::int64_t> v;
+    for (const Counted& c : s.commands) v.push_back(c.allocations);
+    return v;
+  };
+  const Session plain = session(r, console, 4, runtime);
+  expect_kept(plain, "plain");
+  ASSERT_EQ(plain.commands.size(), 3u) << plain.run.out;
+  EXPECT_EQ(plain.run.out.find(note), std::string::npos) << plain.run.out;
+  for (const auto& [name, value] :
+       {std::pair{"OMP_MAX_ACTIVE_LEVELS", "2"}, std::pair{"OMP_NESTED", "true"}}) {
+    const Session s = session(r, console, 4, runtime, {{name, value}});
+    expect_kept(s, name);
+    EXPECT_EQ(allocations(s), allocations(plain)) << name;
+    EXPECT_EQ(s.run.out.find(note), std::string::npos) << name << ": " << s.run.out;
+  }
+  if (dorun::testing::kGnuOpenMP) return;  // GCC's takes its storage from the reserve
+  const Session placed = session(r, console, 4, runtime, {{"OMP_PROC_BIND", "true"}});
+  expect_kept(placed, "placed");
+  ASSERT_EQ(placed.commands.size(), 3u) << placed.run.out;
+  EXPECT_NE(placed.run.out.find(note + " (\"OMP: Error #101: Out of heap memory.\"), and it "
+                                       "makes such allocations in the commands when it places "
+                                       "the threads"),
+            std::string::npos)
+      << placed.run.out;
+  EXPECT_NE(allocations(placed), allocations(plain));
 }
 
 class StabilityMemory : public ::testing::TestWithParam<int> {

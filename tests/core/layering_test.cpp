@@ -374,6 +374,22 @@ TEST(Layering, RunIsNamedOnlyInRunAndApp) {
   }
 }
 
+// The rules of a parallel region's threads (how they share work, wait for each other and
+// carry a failure out: thread_*.hpp) serve every folder, the ground floor's own code
+// included, so they sit in core/; app/ keeps the process's settings made at start-up.
+TEST(Layering, ThreadRulesSitInCore) {
+  std::size_t in_core = 0;
+  for (const std::string& file : source_files()) {
+    const std::string name = fs::path(file).filename().string();
+    if (name.rfind("thread_", 0) != 0 || fs::path(file).extension() != ".hpp") continue;
+    const std::string folder = folder_of(file);
+    in_core += folder == "core" ? 1 : 0;
+    EXPECT_TRUE(folder == "core" || folder == "app")
+        << file << " holds rules of a region's threads: they belong in core/";
+  }
+  EXPECT_GT(in_core, 0u);
+}
+
 // A view of the run's owners is built in the drivers' layer (run/views.hpp): below it a
 // function takes its view types, and no template there reads an owner aggregate by Run's
 // member names (one that Run would instantiate).

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "numerics/thread_sharing.hpp"
+#include "core/thread_sharing.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
