@@ -143,7 +143,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"svd", 244},
     {"t", 4},
     {"tec_floq", 52},
-    {"tecp", 106},
+    {"tecp", 109},
     {"tecplot", 9},
     {"temperature", 7},
     {"tg", 221},
@@ -179,7 +179,7 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 123);
-  EXPECT_EQ(total, 2431);
+  EXPECT_EQ(total, 2434);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 109);
   EXPECT_EQ(at_indent[4], 1435);
@@ -717,7 +717,8 @@ TEST(HelpTexts, StabilityTextsSayWhatPosingAProblemNeeds) {
        {"those of the polynomial through these nodal values (the function's interpolant)",
         "may have a minimum a little below zero", "SAMPLE gives the flow itself at a point"}},
       {"tecp",
-       {"the least value is then made 0",
+       {"its least value at the element nodes is then made 0",
+        "With \"-n\" the points between the nodes take each element's polynomial",
         "A wall, a streamline, holds one psi only to the fit's error", "single precision"}},
   };
   for (const auto& [word, says] : cases) {

@@ -163,6 +163,9 @@ TEST(Examples, CavityMarchesToItsPrimaryVortex) {
   EXPECT_TRUE(quotes(kReadme, "0.74", v[1][low]));
   EXPECT_TRUE(quotes(kReadme, "0.1034", wall_lo - v[5][low]));
   EXPECT_TRUE(quotes(kReadme, "0.1034", wall_hi - v[5][low]));
+  // Between the element nodes, where psi's least value is 0, it dips below, as `help tecp`
+  // says; the file holds single precision.
+  EXPECT_TRUE(quotes(help.run("help tecp\n"), "-1.3e-4", v[5][low])) << v[5][low];
   EXPECT_TRUE(ends_with_what_it_found(
       r, "cavity",
       {"primary vortex centre (0.6165, 0.7372), published (0.6172, 0.7344)",
