@@ -225,11 +225,11 @@ void derive_element_sizes(MeshData& mesh) {
 void check_mesh_fits(const MeshData& mesh) {
   const double block_bytes = double(mesh.nperel) * double(mesh.nperel) * 8.0;
   if (fits_in_memory(double(mesh.nelem), block_bytes)) return;
-  fatal_report(std::cout,
-               "The " + std::to_string(mesh.nelem) + " elements of " + std::to_string(mesh.nqdpts) +
-                   " nodes per side need " + gigabytes_text(double(mesh.nelem) * block_bytes) +
-                   " GB for the element blocks of one operator, more than the " +
-                   gigabytes_text(machine_memory_bytes()) + " GB of this machine: lower gvar_n");
+  const MemoryShortfall s = memory_shortfall(double(mesh.nelem) * block_bytes);
+  fatal_report(std::cout, "The " + std::to_string(mesh.nelem) + " elements of " +
+                              std::to_string(mesh.nqdpts) + " nodes per side need " + s.need +
+                              " GB for the element blocks of one operator, " +
+                              memory_exceeded_text(s) + ": lower gvar_n");
 }
 
 // Whether field j (0..4 = u, v, w, p, s) has a time-dependent function on boundary b.

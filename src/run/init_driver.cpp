@@ -244,12 +244,14 @@ bool operators_fit(const Run& run, std::ostream& out) {
   const std::string fields =
       st.isfourier3d   ? std::to_string(planes / 2 + 1) + " Fourier modes"
       : st.floq_active ? std::to_string(run.pert.floq_modes.size()) + " perturbation fields"
-                       : "The flow";
-  out << "     Error: The operators of " << fields << " need at least " << gigabytes_text(blocks)
-      << " GB for their element blocks"
-      << (levels > 0.0 ? " beside the " + gigabytes_text(levels) + " GB of the mode levels" : "")
-      << ", more than the " << gigabytes_text(machine_memory_bytes())
-      << " GB of this machine. No operation performed.\n";
+                       : "the flow";
+  const MemoryShortfall s = memory_shortfall(blocks + levels);
+  out << "     Error: The operators of " << fields << " need at least "
+      << gigabytes_text(blocks, s.decimals) << " GB for their element blocks"
+      << (levels > 0.0
+              ? " beside the " + gigabytes_text(levels, s.decimals) + " GB of the mode levels"
+              : "")
+      << ", " << memory_exceeded_text(s) << ". No operation performed.\n";
   mark_failed(out);
   return false;
 }
