@@ -7,6 +7,7 @@
 // Beltrami flow on hexahedra, circular Couette flow and the interpreter session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -106,6 +107,26 @@ Shedding shedding(const FlowRun& r) {
 std::string cylinder_commands(const FlowRun& r, bool half_step) {
   if (!half_step) return commands(r);
   return commands(r, {{"step 16000", "step 32000"}, {"step 10\nforces", "step 20\nforces"}});
+}
+
+// The cylinder's `run`, as a person runs it, prints a few lines: where its console went
+// (some 21,000 lines, the status line and timing report of each of the 1400 force rows'
+// steps), then the drag, lift and shedding its README gives, the example's own figures.
+TEST(Examples, CylinderRunPrintsItsFiguresAndKeepsItsConsole) {
+  FlowRun r(kExamples, "cylinder");
+  const std::string printed = output_of(r, "OMP_NUM_THREADS=1 ./run '" DORUN_BINARY "'");
+  const std::string text = readme("examples/cylinder/README.md");
+  const std::string head = "cylinder: the program's console is in console.log (";
+  ASSERT_EQ(printed.rfind(head, 0), 0u) << printed;
+  const std::string figures = printed.substr(printed.find('\n') + 1);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 4) << printed;
+  EXPECT_EQ(figures, output_of(r, "python3 coefficients.py forces.dat"));
+  EXPECT_TRUE(says(text, figures)) << figures;
+  const std::string console = r.file("console.log");
+  EXPECT_EQ(std::atol(printed.c_str() + head.size()),
+            std::count(console.begin(), console.end(), '\n'));
+  EXPECT_TRUE(has_line(console, "     Number of mesh elements = 80"));
+  EXPECT_TRUE(says(text, "some 21,000 lines"));
 }
 
 TEST(Examples, CavityMarchesToItsPrimaryVortex) {
