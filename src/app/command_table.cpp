@@ -306,6 +306,11 @@ std::string_view command_pointer(std::string_view word) {
        "     TECP writes the flow as a Tecplot text file, which ParaView reads (see HELP VTK)."},
       {"courant",
        "     DORUN steps with a fixed time step, set with \"dt 0.005\" (see HELP COURANT)."},
+      {"timestep",
+       "     DORUN steps with a fixed time step, set with \"dt 0.005\" (see HELP TIMESTEP)."},
+      {"temperature",
+       "     A temperature is the scalar field S, set by \"btag <tag_num> s\" lines (see HELP "
+       "TEMPERATURE)."},
       {"gravity",
        "     Buoyancy is BOUSS, on the scalar field, after INIT: \"bouss -1 <coeff>\" (see HELP "
        "GRAVITY)."},

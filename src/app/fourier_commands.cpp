@@ -101,10 +101,10 @@ bool fourier_storage_fits(const Run& run, const FourierSettings& s, std::int64_t
   const double bytes =
       sef_storage_bytes(run.mesh, run.state.scalar_active, s.nfourier_planes, planes);
   if (fits_in_memory(bytes, 1.0)) return true;
-  out << "     Error: " << s.nfourier_planes / 2 + 1 << " Fourier modes need "
-      << gigabytes_text(bytes) << " GB for their levels and the planes of the advection term, "
-      << "more than the " << gigabytes_text(machine_memory_bytes())
-      << " GB of this machine. No operation performed.\n";
+  const MemoryShortfall m = memory_shortfall(bytes);
+  out << "     Error: " << s.nfourier_planes / 2 + 1 << " Fourier modes need " << m.need
+      << " GB for their levels and the planes of the advection term, " << memory_exceeded_text(m)
+      << ". No operation performed.\n";
   mark_failed(out);
   return false;
 }

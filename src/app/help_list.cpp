@@ -110,7 +110,7 @@ constexpr Entry kKeywords[] = {
 // The file formats, then the words people type for what DORUN names otherwise.
 constexpr Entry kTopics[] = {
     {"BC", "Where boundary conditions are set (also BOUNDARY, INLET, OUTLET, PERIODIC, WALL)."},
-    {"CFL", "The time step and what keeps it stable (also COURANT)."},
+    {"CFL", "The time step and what keeps it stable (also COURANT, TIMESTEP)."},
     {"CONFIG", "A description of the format and contents of the \"dorun.cfg\" file."},
     {"DIRECTIVES",
      "Comment lines and the directives #INCLUDE, #ECHO, #CONCAT, #WIDTH, #DEBUG, #REVERT."},
@@ -121,6 +121,7 @@ constexpr Entry kTopics[] = {
     {"PLOT", "Writing the flow for plotting programs (also PARAVIEW, TECPLOT, VTK)."},
     {"RESTART", "Saving a flow and going on from it in a later run."},
     {"STABILITY", "The stability analyses and the commands that pose them (also FLOQUET)."},
+    {"TEMPERATURE", "A temperature or concentration, carried as the scalar field (also HEAT)."},
 };
 
 // Two blanks, then the word and its colon left-justified so that the description starts

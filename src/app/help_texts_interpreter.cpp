@@ -270,8 +270,7 @@ constexpr HelpLine kViscosity[] = {
 };
 
 constexpr HelpLine kCfl[] = {
-    {2,
-     "CFL, COURANT: Not commands: DORUN steps with a fixed time step and computes no CFL number."},
+    {2, "CFL, COURANT, TIMESTEP: Not commands: the step is fixed; DORUN computes no CFL number."},
     {4,
      "The step is GVAR_DT in \"dorun.cfg\" (see HELP GVAR_DT), or \"dt 0.005\" (\"set dt 0.005\")"},
     {4, "at the prompt, which takes effect at the next INIT (see HELP DT and HELP SET). The"},
@@ -303,6 +302,16 @@ constexpr HelpLine kBuoyancy[] = {
     {4, "(see HELP SCALAR). After INIT, \"bouss -1 <coeff>\" adds the buoyancy <coeff> * S along"},
     {4, "x, the sign saying which way hot fluid goes (see HELP BOUSS, which also poses a layer"},
     {4, "heated from below and a scan in the Rayleigh number). examples/convection runs one."},
+};
+constexpr HelpLine kTemperature[] = {
+    {2, "TEMPERATURE, HEAT: Not commands: a temperature is carried as the scalar field S."},
+    {4, "The scalar S is advected by the flow and diffuses: a temperature, or a concentration."},
+    {4,
+     "It is transported once \"dorun.cfg\" gives it boundary conditions by \"btag <tag_num> s\""},
+    {4, "lines (see HELP BTAG), with its diffusivity GVAR_SCALAR_DIFF and its initial field"},
+    {4, "GVAR_INIT_SCALAR_FIELD (see HELP GVAR_SCALAR_DIFF and HELP GVAR_INIT_SCALAR_FIELD);"},
+    {4, "SCALAR sets it at the prompt (see HELP SCALAR). A temperature that drives the flow by"},
+    {4, "buoyancy is BOUSS (see HELP GRAVITY); examples/convection runs one."},
 };
 constexpr HelpLine kStabilityWords[] = {
     {2, "STABILITY, FLOQUET, EIGENVALUE: Not commands: PERT, INIT, then a stability driver."},
@@ -631,10 +640,12 @@ std::span<const HelpTopic> help_texts_interpreter() {
       {{"#revert", "#debug"}, kDirectives},
       {{"nu", "viscosity", "reynolds"}, kViscosity},
       {{"cfl", "courant"}, kCfl},
+      {{"timestep", "time_step"}, kCfl},
       {{"restart"}, kRestart},
       {{"plot", "paraview"}, kPlot},
       {{"tecplot", "vtk"}, kPlot},
       {{"gravity", "boussinesq", "buoyancy"}, kBuoyancy},
+      {{"temperature", "heat"}, kTemperature},
       {{"stability", "floquet", "eigenvalue"}, kStabilityWords},
       {{"mesh", "grid"}, kMeshWords},
       {{"outlet", "open"}, kOutlet},

@@ -46,9 +46,10 @@ void reconstore(Interpreter& ip, const char* word) {
   const double most = std::min(std::floor(machine_memory_bytes() / std::max(snapshot_bytes, 1.0)),
                                double(std::numeric_limits<int>::max()));
   if (n < 1 || double(n) > most) {
+    const MemoryShortfall held = memory_shortfall(std::max(double(n), 1.0) * snapshot_bytes);
     ip.out() << "     Error! The number of snapshots (-n) must lie between 1 and "
-             << static_cast<long long>(most) << " (what the memory of this machine holds), not "
-             << n << ". Nothing stored.\n";
+             << static_cast<long long>(most) << " (what the " << held.have << " GB " << held.bound
+             << " hold), not " << n << ". Nothing stored.\n";
     mark_failed(ip.out());
     return;
   }

@@ -55,11 +55,10 @@ bool growth_times_fit(long long count, std::ostream& out) {
   constexpr double kBytesPerTime = 8.0 + 51.0;
   if (count <= std::numeric_limits<int>::max() && fits_in_memory(double(count), kBytesPerTime))
     return true;
+  const MemoryShortfall s = memory_shortfall(double(count) * kBytesPerTime);
   out << "     Error! \"-times\" asks for " << count
-      << " growth times: their values and the rows of the table of G(t) come to "
-      << gigabytes_text(double(count) * kBytesPerTime) << " GB, more than the "
-      << gigabytes_text(machine_memory_bytes())
-      << " GB of this machine. SVD solver not initiated...\n";
+      << " growth times: their values and the rows of the table of G(t) come to " << s.need
+      << " GB, " << memory_exceeded_text(s) << ". SVD solver not initiated...\n";
   mark_failed(out);
   return false;
 }
@@ -69,9 +68,9 @@ bool growth_times_fit(long long count, std::ostream& out) {
 bool arnoldi_storage_fits(const Run& run, int ncv, int n, std::ostream& out) {
   const double per_field = double(ncv) * (double(n) + 3.0 * ncv + 6.0);
   if (fits_in_memory(per_field * run.pert.nfields(), 8.0)) return true;
-  out << "     Error: " << ncv << " Arnoldi vectors of " << n << " values per iteration need more "
-      << "than the " << gigabytes_text(machine_memory_bytes())
-      << " GB of this machine. No Arnoldi iteration performed...\n";
+  const MemoryShortfall s = memory_shortfall(per_field * run.pert.nfields() * 8.0);
+  out << "     Error: " << ncv << " Arnoldi vectors of " << n << " values per iteration need "
+      << memory_exceeded_text(s) << ". No Arnoldi iteration performed...\n";
   mark_failed(out);
   return false;
 }

@@ -38,22 +38,18 @@
 namespace dorun {
 namespace {
 
-bool file_exists(const std::string& name) {
-  return is_regular_file_path(name);
-}
-
-// What keeps name from being read as the mesh file: "not found", or what it is when it
-// exists but is no regular file (the mesh is read in two passes, which a FIFO or a device
-// cannot give). Empty for a regular file.
-std::string mesh_file_fault(const std::string& name) {
+// What keeps name from being read as the `what` file ("mesh", "configuration"): "not
+// found", or what it is when it exists but is no regular file (both are read in two passes,
+// which a FIFO or a device cannot give). Empty for a regular file.
+std::string input_file_fault(const std::string& name, const std::string& what) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return "not found";
   if (S_ISREG(st.st_mode)) return "";
-  if (S_ISDIR(st.st_mode)) return "is a directory, not a mesh file";
-  if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file that can be read as a mesh";
+  if (S_ISDIR(st.st_mode)) return "is a directory, not a " + what + " file";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file that can be read as a " + what;
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-    return "is a device, not a regular file that can be read as a mesh";
-  return "is not a regular file that can be read as a mesh";
+    return "is a device, not a regular file that can be read as a " + what;
+  return "is not a regular file that can be read as a " + what;
 }
 
 int ipow(int base, int exp) {
@@ -71,14 +67,16 @@ InputSource open_cfg_file(const std::string& name) {
 
 // A missing configuration file may be named anew at a terminal, where `exit` or `quit`
 // ends the program instead (false). Other console input holds the commands of the run,
-// which must not be taken as file names.
+// which must not be taken as file names. A name that exists but is no regular file (a
+// directory, a device) is named with what it is.
 bool find_cfg_file(RunState& state, ConfigData& cfg, std::istream& console) {
   std::string& name = cfg.cfg_filename;
   name = "dorun.cfg";
-  while (!file_exists(name)) {
-    if (!state.console_is_terminal)
-      fatal_report(std::cout, "Configuration file \"" + std::string(trim(name)) + "\" not found");
-    say("  Configuration file \"" + std::string(trim(name)) + "\" not found.");
+  for (std::string fault;
+       !(fault = input_file_fault(std::string(trim(name)), "configuration")).empty();) {
+    const std::string what = "Configuration file \"" + std::string(trim(name)) + "\" " + fault;
+    if (!state.console_is_terminal) fatal_report(std::cout, what);
+    say("  " + what + ".");
     say("  Please enter an alternative file name:");
     // The session's interrupt handler holds Ctrl-C here: the terminal drops the line typed
     // and the question waits on, so the ways out are named.
@@ -86,10 +84,19 @@ bool find_cfg_file(RunState& state, ConfigData& cfg, std::istream& console) {
     std::cout.flush();
     // The end of console input (Ctrl-D) ends the program as `exit` does, with nothing read,
     // as it does at the prompt.
-    if (!read_cfg_filename(console, name)) {
+    std::string cut;
+    if (!read_cfg_filename(console, name, &cut)) {
       std::cout << '\n' << std::flush;
       return false;
     }
+    // A slash ends a name typed without quotes: a path typed so would otherwise be asked
+    // for again under the earlier name, or under its first part, with no word of why.
+    if (!cut.empty())
+      say("  \"" + cut + "\" is read as " +
+          (cut[0] == '/' ? std::string("no name") : "\"" + std::string(trim(name)) + "\"") +
+          ": a slash ends a name typed without quotes, so a name\n  that holds one is given in "
+          "quotes ('" +
+          cut + "').");
     const std::string word = locase(trim(name));
     if (word == "exit" || word == "quit") return false;
   }
@@ -117,7 +124,7 @@ void check_mesh_file(RunState& state, ConfigData& cfg, LineReader& input, std::i
   InputSource con = InputSource::from_stream(console);
   std::string& name = cfg.mesh_filename;
   for (int attempt = 1;; ++attempt) {
-    const std::string fault = mesh_file_fault(std::string(trim(name)));
+    const std::string fault = input_file_fault(std::string(trim(name)), "mesh");
     if (fault.empty()) return;
     if (!state.console_is_terminal)
       fatal_report(std::cout, "Mesh file \"" + std::string(trim(name)) + "\" " + fault);
@@ -225,11 +232,11 @@ void derive_element_sizes(MeshData& mesh) {
 void check_mesh_fits(const MeshData& mesh) {
   const double block_bytes = double(mesh.nperel) * double(mesh.nperel) * 8.0;
   if (fits_in_memory(double(mesh.nelem), block_bytes)) return;
-  fatal_report(std::cout,
-               "The " + std::to_string(mesh.nelem) + " elements of " + std::to_string(mesh.nqdpts) +
-                   " nodes per side need " + gigabytes_text(double(mesh.nelem) * block_bytes) +
-                   " GB for the element blocks of one operator, more than the " +
-                   gigabytes_text(machine_memory_bytes()) + " GB of this machine: lower gvar_n");
+  const MemoryShortfall s = memory_shortfall(double(mesh.nelem) * block_bytes);
+  fatal_report(std::cout, "The " + std::to_string(mesh.nelem) + " elements of " +
+                              std::to_string(mesh.nqdpts) + " nodes per side need " + s.need +
+                              " GB for the element blocks of one operator, " +
+                              memory_exceeded_text(s) + ": lower gvar_n");
 }
 
 // Whether field j (0..4 = u, v, w, p, s) has a time-dependent function on boundary b.
@@ -267,7 +274,8 @@ std::vector<std::string_view> cfg_keywords() {
   return words;
 }
 
-bool read_cfg_filename(std::istream& console, std::string& name) {
+bool read_cfg_filename(std::istream& console, std::string& name, std::string* cut) {
+  if (cut != nullptr) cut->clear();
   std::string line;
   for (;;) {
     if (!std::getline(console, line)) return false;
@@ -275,7 +283,17 @@ bool read_cfg_filename(std::istream& console, std::string& name) {
     const auto p = line.find_first_not_of(" \t");
     if (p == std::string::npos) continue;  // blank lines are passed over
     const char c = line[p];
-    if (c == '/' || c == ',') return true;  // a null value keeps the previous name
+    // The word as typed, up to a blank or a comma, which a slash cuts short.
+    const auto word_end = line.find_first_of(" \t,", p);
+    const std::string word =
+        line.substr(p, word_end == std::string::npos ? std::string::npos : word_end - p);
+    const auto note_cut = [&](std::size_t read) {
+      if (cut != nullptr && read < word.size()) *cut = word;
+    };
+    if (c == '/' || c == ',') {  // a null value keeps the previous name
+      if (c == '/') note_cut(1);
+      return true;
+    }
     std::string got;
     if (c == '\'' || c == '"') {
       for (std::size_t k = p + 1; k < line.size(); ++k) {
@@ -292,6 +310,7 @@ bool read_cfg_filename(std::istream& console, std::string& name) {
     } else {
       const auto e = line.find_first_of(" \t,/", p);
       got = line.substr(p, e == std::string::npos ? std::string::npos : e - p);
+      note_cut(got.size());
     }
     if (got.size() > 80) got.resize(80);
     name = got;

@@ -38,7 +38,8 @@ void set_parallelisation_constants(ConfigData& cfg);
 /// One configuration-file name as typed at the console prompt: blank lines are passed
 /// over; a quoted name runs to its closing quote (a doubled quote stands for one), any
 /// other ends at the first blank, comma or slash; a line opening with a slash or a comma
-/// keeps `previous`; at most 80 characters. False at the end of console input.
-bool read_cfg_filename(std::istream& console, std::string& name);
+/// keeps `previous`; at most 80 characters. False at the end of console input. With `cut`,
+/// the word typed (up to a blank or a comma) when a slash cut it short, else empty.
+bool read_cfg_filename(std::istream& console, std::string& name, std::string* cut = nullptr);
 
 }  // namespace dorun

@@ -24,18 +24,40 @@ void set_held_by_libraries(double address_space, double data) {
   held_data = std::max(data, 0.0);
 }
 
-double machine_memory_bytes() {
+namespace {
+
+// What sets the bytes the run may hold: the machine's memory, or a limit of the process set
+// lower (`ulimit -v`, `ulimit -d`).
+enum class MemoryBound { machine, address_space, data_segment };
+
+// The bytes the run may hold, and the bound that sets them.
+struct MemoryHeld {
+  double bytes = 0.0;
+  MemoryBound bound = MemoryBound::machine;
+};
+
+MemoryHeld memory_held() {
   const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  double bytes = pages > 0 && page > 0 ? double(pages) * double(page) : 0.0;
+  MemoryHeld m;
+  m.bytes = pages > 0 && page > 0 ? double(pages) * double(page) : 0.0;
   for (const int which : {RLIMIT_AS, RLIMIT_DATA}) {
     rlimit lim{};
     if (getrlimit(which, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
       const double held = which == RLIMIT_AS ? held_address_space : held_data;
       const double left = std::max(double(lim.rlim_cur) - held, 0.0);
-      bytes = bytes > 0.0 ? std::min(bytes, left) : left;
+      if (m.bytes <= 0.0 || left < m.bytes) {
+        m.bytes = left;
+        m.bound = which == RLIMIT_AS ? MemoryBound::address_space : MemoryBound::data_segment;
+      }
     }
   }
-  return bytes;
+  return m;
+}
+
+}  // namespace
+
+double machine_memory_bytes() {
+  return memory_held().bytes;
 }
 
 bool fits_in_memory(double count, double bytes_each) {
@@ -43,10 +65,38 @@ bool fits_in_memory(double count, double bytes_each) {
   return need >= 0.0 && need <= machine_memory_bytes();
 }
 
-std::string gigabytes_text(double bytes) {
+std::string gigabytes_text(double bytes, int decimals) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", bytes / 1e9);
+  std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 1, 9), bytes / 1e9);
   return buf;
+}
+
+MemoryShortfall memory_shortfall(double need_bytes) {
+  const MemoryHeld m = memory_held();
+  MemoryShortfall s;
+  // A need just above what is held would otherwise print as the same figure.
+  s.decimals = 1;
+  while (s.decimals < 9 &&
+         gigabytes_text(need_bytes, s.decimals) == gigabytes_text(m.bytes, s.decimals))
+    ++s.decimals;
+  s.need = gigabytes_text(need_bytes, s.decimals);
+  s.have = gigabytes_text(m.bytes, s.decimals);
+  switch (m.bound) {
+    case MemoryBound::machine:
+      s.bound = "of this machine";
+      break;
+    case MemoryBound::address_space:
+      s.bound = "that this process's address-space limit (ulimit -v) leaves";
+      break;
+    case MemoryBound::data_segment:
+      s.bound = "that this process's data-segment limit (ulimit -d) leaves";
+      break;
+  }
+  return s;
+}
+
+std::string memory_exceeded_text(const MemoryShortfall& s) {
+  return "more than the " + s.have + " GB " + s.bound;
 }
 
 }  // namespace dorun

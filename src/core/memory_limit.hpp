@@ -22,7 +22,19 @@ void set_held_by_libraries(double address_space, double data);
 /// doubles, so that products of large counts never wrap.
 bool fits_in_memory(double count, double bytes_each);
 
-/// The size in GB of bytes, to one decimal ("12.3"), for messages.
-std::string gigabytes_text(double bytes);
+/// The size in GB of bytes, to `decimals` decimals (1 to 9; "12.3" at one), for messages.
+std::string gigabytes_text(double bytes, int decimals = 1);
+
+/// The figures of a message that need_bytes exceed machine_memory_bytes(): both in GB with
+/// the decimals (one at least) that set them apart, and what bounds the memory ("of this
+/// machine", or "that this process's address-space limit (ulimit -v) leaves").
+struct MemoryShortfall {
+  std::string need, have, bound;
+  int decimals = 1;
+};
+MemoryShortfall memory_shortfall(double need_bytes);
+
+/// "more than the <have> GB <bound>", the end of such a message.
+std::string memory_exceeded_text(const MemoryShortfall& s);
 
 }  // namespace dorun

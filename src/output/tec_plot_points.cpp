@@ -30,9 +30,10 @@ constexpr double kMergeTol2d = 1e-9;
 bool tec_points_fit(double npoints, std::string_view asked, std::ostream& out) {
   const bool numbered = npoints <= double(std::numeric_limits<std::int32_t>::max());
   if (numbered && fits_in_memory(npoints, kTecBytesPerPoint)) return true;
+  const MemoryShortfall s = memory_shortfall(npoints * kTecBytesPerPoint);
   out << "     Error! " << asked << " give " << neat_real_number(npoints, 4, true)
       << " plotting points, more than "
-      << (numbered ? "the " + gigabytes_text(machine_memory_bytes()) + " GB of this machine hold"
+      << (numbered ? "the " + s.have + " GB " + s.bound + " hold"
                    : std::string("a Tecplot file can number"))
       << ": no Tecplot file written.\n";
   mark_failed(out);

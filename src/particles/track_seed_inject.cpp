@@ -76,10 +76,10 @@ bool track_seed(Particles& p, const RunState& state, const MeshData& mesh, const
   // number, in arrays that may reach twice their length as they grow.
   constexpr double kBytesPerParticle = 2.0 * (3 * sizeof(double) + 2 * sizeof(int));
   if (!fits_in_memory(candidates, kBytesPerParticle)) {
+    const MemoryShortfall s = memory_shortfall(candidates * kBytesPerParticle);
     out << "     Error! A particle spacing of " << trim(neat_real_number(spacing, 6, true))
         << " gives " << static_cast<long long>(candidates) << " grid points, whose particles need "
-        << gigabytes_text(candidates * kBytesPerParticle) << " GB, more than the "
-        << gigabytes_text(machine_memory_bytes()) << " GB of this machine: no particles seeded.\n";
+        << s.need << " GB, " << memory_exceeded_text(s) << ": no particles seeded.\n";
     mark_failed(out);
     return false;
   }

@@ -19,6 +19,7 @@
 #include "core/memory_limit.hpp"
 #include "core/owner_views.hpp"
 #include "fourier/se_fourier.hpp"
+#include "mesh/bndry_id.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -183,12 +184,47 @@ void build_operators(Run& run, std::ostream& out) {
   }
 }
 
+// Each side that lets the flow leave with no pressure condition of its own: its pressure,
+// left to the normal gradient the steps feed back to themselves, has no level there, and the
+// run diverges within some hundreds of steps whatever the time step (sooner with a smaller
+// one). Such a side is no error the configuration can be refused for, but no run of it
+// gives a flow.
+void warn_open_sides_without_pressure(const MeshData& mesh, std::ostream& out) {
+  for (int b : open_sides_without_pressure(mesh)) {
+    const std::string num = std::to_string(b);
+    const bool outlet = this_id(BcField::u, BcCond::outlet, mesh.bndry_id[std::size_t(b)]);
+    out << "     Warning: Boundary " << num << " lets the flow leave (\"btag " << num
+        << (outlet ? " vel 3\"" : " vel 2 ...\"")
+        << ") with no condition on its\n"
+           "       pressure, which is then left to a normal gradient and has no level where the "
+           "flow\n"
+           "       leaves: the steps diverge, and a smaller time step does not help. Give the "
+           "side its\n"
+           "       pressure condition in \"dorun.cfg\": \"btag "
+        << num << " p 3\" holds the pressure at 0 as at an\n       outlet, \"btag " << num
+        << " p 1 <value>\" at a known value (see \"HELP OUTLET\").\n";
+  }
+}
+
 void print_counts(const BcLists& bl, std::ostream& out) {
   for (int kind = 1; kind <= 11; ++kind)
     if (bl.kind(kind).n >= 1) out << kCountText[kind - 1] << bl.kind(kind).n << "\n";
 }
 
 }  // namespace
+
+std::string open_sides_divergence_cause(const MeshData& mesh) {
+  std::string cause;
+  for (int b : open_sides_without_pressure(mesh)) {
+    const std::string num = std::to_string(b);
+    cause += "     Likely cause: boundary " + num +
+             " lets the flow leave with no condition on its pressure (see\n"
+             "       the warning of INIT), which a smaller time step does not cure: give it "
+             "one in\n       \"dorun.cfg\", \"btag " +
+             num + " p 3\" (the pressure held at 0) or \"btag " + num + " p 1 <value>\".\n";
+  }
+  return cause;
+}
 
 bool operators_fit(const Run& run, std::ostream& out) {
   const RunState& st = run.state;
@@ -208,12 +244,14 @@ bool operators_fit(const Run& run, std::ostream& out) {
   const std::string fields =
       st.isfourier3d   ? std::to_string(planes / 2 + 1) + " Fourier modes"
       : st.floq_active ? std::to_string(run.pert.floq_modes.size()) + " perturbation fields"
-                       : "The flow";
-  out << "     Error: The operators of " << fields << " need at least " << gigabytes_text(blocks)
-      << " GB for their element blocks"
-      << (levels > 0.0 ? " beside the " + gigabytes_text(levels) + " GB of the mode levels" : "")
-      << ", more than the " << gigabytes_text(machine_memory_bytes())
-      << " GB of this machine. No operation performed.\n";
+                       : "the flow";
+  const MemoryShortfall s = memory_shortfall(blocks + levels);
+  out << "     Error: The operators of " << fields << " need at least "
+      << gigabytes_text(blocks, s.decimals) << " GB for their element blocks"
+      << (levels > 0.0
+              ? " beside the " + gigabytes_text(levels, s.decimals) + " GB of the mode levels"
+              : "")
+      << ", " << memory_exceeded_text(s) << ". No operation performed.\n";
   mark_failed(out);
   return false;
 }
@@ -403,6 +441,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
   }
   make_bc_lists(run.bc_lists, m, run.normals, st.scalar_active);
   print_counts(run.bc_lists, out);
+  warn_open_sides_without_pressure(m, out);
   note_unused_swirl(run, out);
   note_fractional_azimuthal_wavenumbers(run, out);
   // The fields are rewritten from here on: a failure until init ends puts back the copy

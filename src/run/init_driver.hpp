@@ -14,9 +14,11 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 namespace dorun {
 
+struct MeshData;
 struct Run;
 
 /// Whether the element blocks init_for_stepping will allocate for the run's settings (every
@@ -33,6 +35,11 @@ bool helmholtz_coefficients_fit(const Run& run, std::ostream& out);
 /// The fields held are about to be rewritten: until an init completes, none are held, nor
 /// the perturbation fields kept for them beside those a `pert` has since made.
 void release_held_fields(Run& run);
+
+/// The likely cause of a divergence in a run whose sides let the flow leave with no
+/// pressure condition (open_sides_without_pressure), which a smaller time step does not
+/// cure: its lines, each ending in a newline; empty for any other run.
+std::string open_sides_divergence_cause(const MeshData& mesh);
 
 /// INIT_FOR_STEPPING: the whole of `init` before the particle set-up (see the file
 /// comment). The time step is validated before any operator is built from it.

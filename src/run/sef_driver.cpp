@@ -23,6 +23,7 @@
 #include "core/thread_sharing.hpp"
 #include "fourier/sef_step_internal.hpp"
 #include "fourier/sef_womersley.hpp"
+#include "run/init_driver.hpp"
 #include "run/run.hpp"
 #include "run/step_backup.hpp"
 #include "run/step_driver.hpp"
@@ -763,7 +764,8 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
         stop = report(run, i, n, last_status, out);
       });
     } catch (const Diverged& d) {
-      divergence_report(d.t, st.t, out);  // the modes of the step before are back
+      // the modes of the step before are back
+      divergence_report(d.t, st.t, out, open_sides_divergence_cause(run.mesh));
       throw;
     }
     release_start_operators(s);

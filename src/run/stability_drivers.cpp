@@ -559,6 +559,24 @@ void tg_phase(Run& run, int nsteps, bool forward, ProjectionTally& tally, std::o
   write_timing_stats(run, start, omp_get_wtime(), out);
 }
 
+// A transient-growth pair: the forward phase from the run's time, then the adjoint phase
+// back (none once an interrupt has ended the forward phase, with `interrupt_ends` set). Its
+// steps back, dt each, end within rounding of the time the pair started (4.4e-15 from t = 0
+// after 150 steps of 0.04), not on it: that time is put back as it was, as the backup of an
+// interrupted pair puts it back, so that a pair leaves the time it found.
+void tg_pair(Run& run, int nsteps, bool first, bool interrupt_ends, ProjectionTally& tally,
+             std::ostream& out) {
+  const double t_start = run.state.t;
+  {
+    const StepsAheadScope ahead(run.state, 0, first);
+    tg_phase(run, nsteps, true, tally, out);
+  }
+  if (interrupt_ends && run.interrupt.requested.load()) return;
+  const StepsAheadScope ahead(run.state, 0, false);
+  tg_phase(run, nsteps, false, tally, out);
+  run.state.t = t_start;
+}
+
 // The open sides' builds of the perturbation fields that waited for them are held while an
 // analysis runs: its integrations, forward and transposed, apply one operator, and its
 // optimal or mode is the operator's that a run stepping it afterwards from a fresh start
@@ -633,14 +651,7 @@ bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out)
     // The pair's backup copies vectors long enough to take every thread: with the steps'
     // team, as the phases' regions (the runtime would build a team for it each pair).
     const BlasThreads team(next_step_threads(run));
-    pair.run(run, [&] {
-      {
-        const StepsAheadScope ahead(run.state, 0, pass == 1);
-        tg_phase(run, s.nsteps, true, tally, out);
-      }
-      const StepsAheadScope ahead(run.state, 0, false);
-      tg_phase(run, s.nsteps, false, tally, out);
-    });
+    pair.run(run, [&] { tg_pair(run, s.nsteps, pass == 1, false, tally, out); });
     check_interval_integrated(run, {s.nsteps, s.nsteps}, out);
   }
 }
@@ -656,12 +667,7 @@ bool transgrowth(Run& run, int nsteps, std::ostream& out) {
   pair.run(run, [&] {
     const StepsEndOnInterrupt ends_steps(run.interrupt);
     ProjectionTally tally;
-    {
-      const StepsAheadScope ahead(run.state, 0, true);
-      tg_phase(run, nsteps, true, tally, out);
-    }
-    const StepsAheadScope ahead(run.state, 0, false);
-    if (!run.interrupt.requested.load()) tg_phase(run, nsteps, false, tally, out);
+    tg_pair(run, nsteps, true, true, tally, out);
     report_projections(tally, out);
   });
   if (run.interrupt.requested.load()) {

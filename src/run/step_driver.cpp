@@ -50,6 +50,7 @@
 #include "core/thread_sharing.hpp"
 #include "numerics/blas_threads.hpp"
 #include "numerics/ordered_assembly.hpp"
+#include "run/init_driver.hpp"
 #include "run/run.hpp"
 #include "run/step_backup.hpp"
 #include "run/views.hpp"
@@ -992,12 +993,15 @@ void divergence_check_2d(const RunState& st, const MeshData& mesh, const FieldsR
   if (diverged) throw Diverged(st.t);
 }
 
-void divergence_report(double t_reached, double t_kept, std::ostream& out) {
-  out << "\n   ***** Divergence detected - time stepping stopped (try a smaller time step). *****\n"
+void divergence_report(double t_reached, double t_kept, std::ostream& out,
+                       const std::string& cause) {
+  out << "\n   ***** Divergence detected - time stepping stopped"
+      << (cause.empty() ? " (try a smaller time step)" : "") << ". *****\n"
       << "     The step to t = " << trim(neat_real_number(t_reached, 10, true))
       << " gave values that are not finite numbers.\n"
       << "     The flow is kept as of the step before it, at t = "
-      << trim(neat_real_number(t_kept, 10, true)) << ".\n\n"
+      << trim(neat_real_number(t_kept, 10, true)) << ".\n"
+      << cause << "\n"
       << std::flush;
 }
 
@@ -1106,7 +1110,8 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       try {
         transactional_step(run, backup, level_change(st, su), [&] { stop = c.step(i, su); });
       } catch (const Diverged& d) {
-        divergence_report(d.t, st.t, out);  // the flow of the step before is back
+        // the flow of the step before is back
+        divergence_report(d.t, st.t, out, open_sides_divergence_cause(run.mesh));
         throw;
       }
       ++taken;

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "core/owner_views.hpp"
 #include "timeint/ti_step.hpp"
@@ -87,7 +88,9 @@ void divergence_check_2d(const RunState& state, const MeshData& mesh, const Fiel
 
 /// The report of a diverged step, once the driver has undone it: the divergence message
 /// (time stepping stopped, a smaller time step advised), the time the step reached and the
-/// time of the flow kept.
-void divergence_report(double t_reached, double t_kept, std::ostream& out);
+/// time of the flow kept. Where `cause` names a likely cause that a smaller step does not
+/// cure (open_sides_divergence_cause), the message advises no smaller step and gives it.
+void divergence_report(double t_reached, double t_kept, std::ostream& out,
+                       const std::string& cause = {});
 
 }  // namespace dorun

@@ -313,4 +313,22 @@ void make_bc_lists(BcLists& bl, const MeshData& mesh, const BoundaryNormals& nv,
   make_open_sides(bl.open_modes, mesh, nv, true, OpenCorners::whole_sides);
 }
 
+std::vector<int> open_sides_without_pressure(const MeshData& mesh) {
+  std::vector<bool> on_mesh(mesh.bndry_id.size(), false);
+  for (const MshElem& e : mesh.msh_elems)
+    for (int b : e.bndry)
+      if (b >= 1 && b < int(on_mesh.size())) on_mesh[std::size_t(b)] = true;
+  const auto natural = [](int code, BcField f) {
+    return this_id(f, BcCond::neumann, code) || this_id(f, BcCond::outlet, code);
+  };
+  std::vector<int> sides;
+  for (int b = 1; b < int(on_mesh.size()); ++b) {
+    const int code = mesh.bndry_id[std::size_t(b)];
+    if (on_mesh[std::size_t(b)] && natural(code, BcField::u) && natural(code, BcField::v) &&
+        (mesh.ndimension != 3 || natural(code, BcField::w)) && !holds_dirichlet("p", code))
+      sides.push_back(b);
+  }
+  return sides;
+}
+
 }  // namespace dorun

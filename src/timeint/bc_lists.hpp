@@ -123,6 +123,13 @@ struct BcLists {
   OpenSides open_modes;
 };
 
+/// The boundary numbers (ascending) of the mesh's sides that let the flow leave with no
+/// pressure condition of their own: every velocity component (u, v, and w on hexahedral
+/// meshes) takes a normal gradient there (a Neumann or outlet digit), and the pressure is
+/// held neither by a value nor as an outlet. The pressure is then left to the high-order
+/// normal gradient the steps feed back to themselves, with no level where the flow leaves.
+std::vector<int> open_sides_without_pressure(const MeshData& mesh);
+
 /// The init call: builds every kind in order 1..11 with its standard outputs from the
 /// mesh's per-field numberings and counts (kind 6 only when scalar_active; kind 11 then
 /// too, else its count is 0), and the open sides' nodes. Normals must be those of the same

@@ -144,9 +144,11 @@ constexpr TopicSize kTopicSizes[] = {
     {"svd", 244},
     {"t", 4},
     {"tec_floq", 52},
-    {"tecp", 106},
+    {"tecp", 109},
     {"tecplot", 9},
+    {"temperature", 7},
     {"tg", 221},
+    {"timestep", 8},
     {"track", 78},
     {"transgrowth", 40},
     {"vismat", 6},
@@ -177,11 +179,11 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
         EXPECT_TRUE(l.text.empty() || l.text.front() != ' ') << t.words[0] << ": " << l.text;
     }
   }
-  EXPECT_EQ(words, 120);
-  EXPECT_EQ(total, 2438);
+  EXPECT_EQ(words, 124);
+  EXPECT_EQ(total, 2456);
   EXPECT_EQ(empty, 26);
-  EXPECT_EQ(at_indent[2], 108);
-  EXPECT_EQ(at_indent[4], 1439);
+  EXPECT_EQ(at_indent[2], 110);
+  EXPECT_EQ(at_indent[4], 1452);
   EXPECT_EQ(at_indent[8], 201);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 377);
@@ -203,7 +205,7 @@ TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {
     ++listed;
     EXPECT_NE(find_help_topic(word), nullptr) << word;
   }
-  EXPECT_EQ(listed, 63 + 12 + 11);
+  EXPECT_EQ(listed, 63 + 12 + 12);
 }
 
 std::string in_capitals(std::string_view w) {
@@ -319,9 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCase{"old_name_cut", "fourierlo", "FOURIER or FOURIERLOAD"},
         UnknownCase{"set_word_longer", "rkvs", "RKV"}, UnknownCase{"typed_slip", "stpe", "STEP"},
         UnknownCase{"word_slip", "tecplto", "TECPLOT"}, UnknownCase{"cfg", "cfg", "CFL"},
-        UnknownCase{"gvar", "gvar"}, UnknownCase{"gvar_prefix", "gvar_init"},
-        UnknownCase{"statement", "btags", "BTAG"}, UnknownCase{"mesh_prefix", "mesh_", "MESH"},
-        UnknownCase{"default_prefix", "lsa_", "LSA"},
+        UnknownCase{"people_word_slip", "temprature", "TEMPERATURE"},
+        UnknownCase{"people_word_plural", "timesteps", "TIMESTEP"}, UnknownCase{"gvar", "gvar"},
+        UnknownCase{"gvar_prefix", "gvar_init"}, UnknownCase{"statement", "btags", "BTAG"},
+        UnknownCase{"mesh_prefix", "mesh_", "MESH"}, UnknownCase{"default_prefix", "lsa_", "LSA"},
         UnknownCase{"track_operation", "inject_steps"}, UnknownCase{"tec", "tec", "TECP"},
         UnknownCase{"capitals", "ADVECT"}, UnknownCase{"leading_blank", " advect", "ADVECT"},
         UnknownCase{"empty", ""}, UnknownCase{"too_long", std::string(80, 'a')},
@@ -646,6 +649,12 @@ TEST(HelpTexts, WordsPeopleTypeLeadToWhereTheThingIs) {
       {"tecplot", {"tecp -t", "tec_out.plt", "HELP TECP"}},
       {"vtk", {"meshio convert", "tec_out.vtu"}},
       {"courant", {"no CFL number", "GVAR_DT", "HELP DT"}},
+      {"timestep", {"TIMESTEP: Not commands", "no CFL number", "GVAR_DT", "HELP DT"}},
+      {"time_step", {"no CFL number"}},
+      {"temperature",
+       {"the scalar field S", "\"btag <tag_num> s", "GVAR_SCALAR_DIFF", "HELP SCALAR",
+        "HELP GRAVITY", "examples/convection"}},
+      {"heat", {"the scalar field S"}},
       {"gravity",
        {"BOUSS", "\"bouss -1 <coeff>\"", "btag <tag_num> s", "GVAR_SCALAR_DIFF",
         "GVAR_INIT_SCALAR_FIELD", "HELP SCALAR"}},
@@ -669,9 +678,10 @@ TEST(HelpTexts, WordsPeopleTypeLeadToWhereTheThingIs) {
     ASSERT_NE(text, kHeader + kRefusal) << word;
     for (const char* s : says) EXPECT_NE(text.find(s), std::string::npos) << word << ": " << s;
   }
-  for (const char* word : {"nu", "viscosity", "reynolds", "cfl", "restart", "plot", "paraview",
-                           "include", "tecplot", "vtk", "courant", "gravity", "boussinesq",
-                           "stability", "floquet", "mesh", "bc", "outlet", "periodic"}) {
+  for (const char* word :
+       {"nu",          "viscosity", "reynolds", "cfl",     "restart",  "plot",    "paraview",
+        "include",     "tecplot",   "vtk",      "courant", "timestep", "gravity", "boussinesq",
+        "temperature", "stability", "floquet",  "mesh",    "bc",       "outlet",  "periodic"}) {
     EXPECT_EQ(find_command(word), nullptr) << word;
     const std::string_view line = command_pointer(word);
     const auto see = line.find("(see HELP ");
@@ -686,8 +696,8 @@ TEST(HelpTexts, WordsPeopleTypeLeadToWhereTheThingIs) {
   // Plain `help` names these topics, each under its first word.
   std::ostringstream page;
   help_list(page);
-  for (const char* word :
-       {"BC", "CFL", "DIRECTIVES", "GRAVITY", "MESH", "NU", "PLOT", "RESTART", "STABILITY"})
+  for (const char* word : {"BC", "CFL", "DIRECTIVES", "GRAVITY", "MESH", "NU", "PLOT", "RESTART",
+                           "STABILITY", "TEMPERATURE"})
     EXPECT_NE(page.str().find("\n  " + std::string(word) + ": "), std::string::npos) << word;
 }
 
@@ -711,7 +721,8 @@ TEST(HelpTexts, StabilityTextsSayWhatPosingAProblemNeeds) {
        {"those of the polynomial through these nodal values (the function's interpolant)",
         "may have a minimum a little below zero", "SAMPLE gives the flow itself at a point"}},
       {"tecp",
-       {"the least value is then made 0",
+       {"its least value at the element nodes is then made 0",
+        "With \"-n\" the points between the nodes take each element's polynomial",
         "A wall, a streamline, holds one psi only to the fit's error", "single precision"}},
   };
   for (const auto& [word, says] : cases) {

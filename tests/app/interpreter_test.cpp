@@ -182,8 +182,8 @@ TEST(Interpreter, HelpPageIsTheFixedList) {
   std::vector<std::string> lines;
   std::istringstream ls(page);
   for (std::string l; std::getline(ls, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 98u);
-  for (int k : {1, 3, 5, 69, 71, 84, 86, 98}) EXPECT_EQ(lines[k - 1], "") << k;
+  ASSERT_EQ(lines.size(), 99u);
+  for (int k : {1, 3, 5, 69, 71, 84, 86, 99}) EXPECT_EQ(lines[k - 1], "") << k;
   EXPECT_EQ(lines[1], "  HELP UTILITY:");
   EXPECT_EQ(lines[3].size(), 80u);
   EXPECT_EQ(lines[3], "  " + std::string(20, '-') + "   List of available commands    " +

@@ -10,8 +10,10 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "cases/flow_run.hpp"
+#include "cases/readme_figures.hpp"
 
 namespace {
 
@@ -157,5 +159,86 @@ TEST(DivergedStep, StopsAStabilityAnalysisAndKeepsTheSession) {
   EXPECT_TRUE(has_line(piped_out, kDiverged)) << piped_out;
   EXPECT_FALSE(std::filesystem::exists(piped.dir() / "p.dat"));
 }
+
+// Plane Poiseuille flow from its exact state (tests/cases/channel_outlet) through a side whose
+// velocity is left to its normal gradient, as an outlet's or as a Neumann condition's, with no
+// condition on the pressure there: init names the side and the statements that give it one,
+// and the run diverges whatever the step (a shorter one sooner), its message giving that
+// cause in place of a shorter step. With the outlet's pressure the same run keeps the exact
+// flow, and init says nothing of the side.
+struct OpenSide {
+  const char* name;
+  const char* vel_line;
+  const char* setup;  // commands before `init`
+  bool quoted;        // the run whose times README.md gives
+};
+
+void PrintTo(const OpenSide& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OpenSideWithoutPressure : public ::testing::TestWithParam<OpenSide> {};
+
+TEST_P(OpenSideWithoutPressure, IsNamedAtInitAndInTheDivergenceMessage) {
+  const OpenSide& c = GetParam();
+  const std::string vel = std::string(c.vel_line).substr(std::string("btag 2 ").size());
+  const std::string warning =
+      "     Warning: Boundary 2 lets the flow leave (\"btag 2 " +
+      std::string(vel == "vel 3" ? "vel 3" : "vel 2 ...") +
+      "\") with no condition on its\n"
+      "       pressure, which is then left to a normal gradient and has no level where the flow\n"
+      "       leaves: the steps diverge, and a smaller time step does not help. Give the side its\n"
+      "       pressure condition in \"dorun.cfg\": \"btag 2 p 3\" holds the pressure at 0 as at "
+      "an\n       outlet, \"btag 2 p 1 <value>\" at a known value (see \"HELP OUTLET\").\n";
+  const std::string cause =
+      "     Likely cause: boundary 2 lets the flow leave with no condition on its pressure (see\n"
+      "       the warning of INIT), which a smaller time step does not cure: give it one in\n"
+      "       \"dorun.cfg\", \"btag 2 p 3\" (the pressure held at 0) or \"btag 2 p 1 <value>\".\n";
+  const std::string stopped = "   ***** Divergence detected - time stepping stopped. *****";
+  double diverged_at[2] = {NAN, NAN};
+  for (int shorter = 0; shorter < 2; ++shorter) {
+    FlowRun r("channel_outlet");
+    r.set_cfg("btag 2 vel", c.vel_line);
+    r.set_cfg("btag 2 p", "");
+    const std::string out =
+        r.run(std::string(c.setup) + (shorter ? "dt 0.005\n" : "") + "init\nstep 600\nexit\n");
+    EXPECT_EQ(r.status(), 1) << out;
+    EXPECT_EQ(count(out, warning), 1u) << out;
+    EXPECT_LT(out.find(warning), out.find("   Initialization completed in ")) << out;
+    EXPECT_TRUE(has_line(out, stopped)) << out;
+    EXPECT_EQ(count(out, "try a smaller time step"), 0u) << out;
+    EXPECT_EQ(out.find(kDiverged), std::string::npos) << out;
+    diverged_at[shorter] = kept_time(out);
+    // The cause follows the time of the flow kept.
+    const std::size_t at = out.find(cause);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.rfind(kKept, at), out.rfind('\n', at - 2) + 1) << out;
+  }
+  EXPECT_LT(diverged_at[1], diverged_at[0]);
+  if (c.quoted) {  // the step to the time README.md gives diverged, the flow kept before it
+    const std::string readme = dorun::testing::readme("README.md");
+    EXPECT_TRUE(dorun::testing::quotes(readme, "2.19", diverged_at[0] + 0.01));
+    EXPECT_TRUE(dorun::testing::quotes(readme, "1.075", diverged_at[1] + 0.005));
+  }
+
+  FlowRun held("channel_outlet");
+  held.set_cfg("btag 2 vel", c.vel_line);
+  const std::string out =
+      held.run(std::string(c.setup) + "monitor c.dat 3.9 0.25\ninit\nstep 600\nexit\n");
+  ASSERT_EQ(held.status(), 0) << out;
+  EXPECT_EQ(out.find("Warning: Boundary 2"), std::string::npos) << out;
+  const std::vector<double> row = held.last_row("c.dat");
+  ASSERT_GE(row.size(), 4u) << out;  // t, u, v, (w,) p
+  EXPECT_NEAR(row[0], 6.0, 1e-9);
+  EXPECT_NEAR(row[1], 0.75, 1e-9);
+  EXPECT_NEAR(row[2], 0.0, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channel, OpenSideWithoutPressure,
+    ::testing::Values(OpenSide{"Outlet", "btag 2 vel 3", "", true},
+                      OpenSide{"NeumannVelocity", "btag 2 vel 2 0.0 0.0", "", false},
+                      OpenSide{"FourierOutlet", "btag 2 vel 3", "fourier -k 2\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

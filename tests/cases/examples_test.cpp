@@ -7,6 +7,7 @@
 // Beltrami flow on hexahedra, circular Couette flow and the interpreter session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -108,6 +109,26 @@ std::string cylinder_commands(const FlowRun& r, bool half_step) {
   return commands(r, {{"step 16000", "step 32000"}, {"step 10\nforces", "step 20\nforces"}});
 }
 
+// The cylinder's `run`, as a person runs it, prints a few lines: where its console went
+// (some 21,000 lines, the status line and timing report of each of the 1400 force rows'
+// steps), then the drag, lift and shedding its README gives, the example's own figures.
+TEST(Examples, CylinderRunPrintsItsFiguresAndKeepsItsConsole) {
+  FlowRun r(kExamples, "cylinder");
+  const std::string printed = output_of(r, "OMP_NUM_THREADS=1 ./run '" DORUN_BINARY "'");
+  const std::string text = readme("examples/cylinder/README.md");
+  const std::string head = "cylinder: the program's console is in console.log (";
+  ASSERT_EQ(printed.rfind(head, 0), 0u) << printed;
+  const std::string figures = printed.substr(printed.find('\n') + 1);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 4) << printed;
+  EXPECT_EQ(figures, output_of(r, "python3 coefficients.py forces.dat"));
+  EXPECT_TRUE(says(text, figures)) << figures;
+  const std::string console = r.file("console.log");
+  EXPECT_EQ(std::atol(printed.c_str() + head.size()),
+            std::count(console.begin(), console.end(), '\n'));
+  EXPECT_TRUE(has_line(console, "     Number of mesh elements = 80"));
+  EXPECT_TRUE(says(text, "some 21,000 lines"));
+}
+
 TEST(Examples, CavityMarchesToItsPrimaryVortex) {
   FlowRun r(kExamples, "cavity");
   const std::string text = readme("examples/cavity/README.md");
@@ -163,6 +184,9 @@ TEST(Examples, CavityMarchesToItsPrimaryVortex) {
   EXPECT_TRUE(quotes(kReadme, "0.74", v[1][low]));
   EXPECT_TRUE(quotes(kReadme, "0.1034", wall_lo - v[5][low]));
   EXPECT_TRUE(quotes(kReadme, "0.1034", wall_hi - v[5][low]));
+  // Between the element nodes, where psi's least value is 0, it dips below, as `help tecp`
+  // says; the file holds single precision.
+  EXPECT_TRUE(quotes(help.run("help tecp\n"), "-1.3e-4", v[5][low])) << v[5][low];
   EXPECT_TRUE(ends_with_what_it_found(
       r, "cavity",
       {"primary vortex centre (0.6165, 0.7372), published (0.6172, 0.7344)",

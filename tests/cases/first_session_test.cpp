@@ -51,6 +51,11 @@ const Pointer kPointers[] = {
      "NU)."},
     {"cfl", "cfl",
      "     DORUN steps with a fixed time step, set with \"dt 0.005\" (see HELP CFL)."},
+    {"timestep 0.01", "timestep",
+     "     DORUN steps with a fixed time step, set with \"dt 0.005\" (see HELP TIMESTEP)."},
+    {"temperature", "temperature",
+     "     A temperature is the scalar field S, set by \"btag <tag_num> s\" lines (see HELP "
+     "TEMPERATURE)."},
     {"restart", "restart",
      "     A flow is saved with SAVE and read back with LOAD (see HELP RESTART)."},
     {"plot", "plot",
@@ -77,7 +82,8 @@ TEST(FirstSession, AWordForWhatDorunNamesOtherwisePointsToWhereItIs) {
   std::string typed;
   for (const Pointer& p : kPointers) typed += std::string(p.line) + "\n";
   typed +=
-      "help NU\nhelp cfl\nhelp restart\nhelp plot\nhelp #INCLUDE\nhelp include\n"
+      "help NU\nhelp timestep\nhelp temperature\nhelp restart\nhelp plot\nhelp #INCLUDE\n"
+      "help include\n"
       "help directives\n";
   const std::string out = r.typed(typed);
   EXPECT_EQ(r.status(), 0) << out;
@@ -88,8 +94,9 @@ TEST(FirstSession, AWordForWhatDorunNamesOtherwisePointsToWhereItIs) {
         << out;
   for (const char* synopsis :
        {"  NU, VISCOSITY, REYNOLDS: Not commands: the viscosity is set by its reciprocal, RKV.",
-        "  CFL, COURANT: Not commands: DORUN steps with a fixed time step and computes no CFL "
+        "  CFL, COURANT, TIMESTEP: Not commands: the step is fixed; DORUN computes no CFL "
         "number.",
+        "  TEMPERATURE, HEAT: Not commands: a temperature is carried as the scalar field S.",
         "  RESTART: Not a command: a flow is saved with SAVE and read back with LOAD.",
         "  PLOT, PARAVIEW, TECPLOT, VTK: Not commands: TECP writes the flow for plotting "
         "programs."})

@@ -186,7 +186,10 @@ TEST(FourierModeCount, ACountBeyondTheMachineIsRefusedAndChangesNothing) {
   EXPECT_NE(line.find(" GB for their levels and the planes of the advection term, more than the "),
             std::string::npos)
       << line;
-  EXPECT_NE(line.find(" GB of this machine. No operation performed."), std::string::npos) << line;
+  EXPECT_NE(line.find(" GB that this process's address-space limit (ulimit -v) leaves. No "
+                      "operation performed."),
+            std::string::npos)
+      << line;
   EXPECT_EQ(out.find("abandoned"), std::string::npos) << out;
   EXPECT_EQ(out.find("3D Fourier expansion"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(r.dir() / "a.dat")) << out;

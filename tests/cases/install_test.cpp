@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "cases/flow_run.hpp"
@@ -119,6 +120,25 @@ TEST(Install, PutsTheProgramScriptsAndExamplesUnderThePrefixAndTheProgramRunsThe
   EXPECT_TRUE(dorun::testing::says(readme,
                                    "DIR/bin/dorun_example_run DIR/bin/dorun "
                                    "DIR/share/dorun/examples/cavity mycase"));
+  // An installed example that has a `run` script, run as the README says, prints its figures
+  // itself: the particles' turns, each line as the example's README quotes it.
+  EXPECT_TRUE(dorun::testing::says(readme,
+                                   "cp -r DIR/share/dorun/examples/particles mycase && cd mycase "
+                                   "&& ./run DIR/bin/dorun"));
+  FlowRun particles(examples, "particles");
+  const std::string by_run = "cd '" + particles.dir().string() + "' && OMP_NUM_THREADS=1 timeout " +
+                             "120 ./run '" + bin + "/dorun' > run.out 2>&1";
+  ASSERT_EQ(std::system(by_run.c_str()), 0) << particles.file("run.out");
+  const std::string printed = particles.file("run.out");
+  const std::string example_readme = dorun::testing::readme("examples/particles/README.md");
+  int turns = 0;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("particle ", 0) == 0 && line.find(" turns, period ") != std::string::npos) {
+      ++turns;
+      EXPECT_TRUE(dorun::testing::says(example_readme, line)) << line;
+    }
+  EXPECT_EQ(turns, 3) << printed;
   fs::remove_all(tmpl);
 }
 

@@ -231,6 +231,50 @@ TEST_F(MemoryLimits, A3dInitThatRunsOutOfMemoryIsAbandonedAtEveryLimit) {
   EXPECT_GE(second_failed, 8) << fits << " MiB fit";
 }
 
+// The flow's operators refused at init name what holds the memory, the machine or the limit
+// the process was given, and give the need and what is left with the digits that set them
+// apart (under the address-space limit of 450 MB the libraries leave some 0.15 GB, against
+// 0.25 GB needed by the cavity's 64 elements of 23 nodes a side: both "0.2" to one decimal).
+TEST_F(MemoryLimits, ARefusalNamesTheLimitAndFiguresThatDiffer) {
+  struct Case {
+    const char* limit;
+    const char* gvar_n;
+    const char* commands;
+    const char* line;   // how the refusal begins, up to the figure of the need
+    const char* bound;  // what it names after the figure of what is left
+  } cases[] = {
+      {"ulimit -v 450000", "23", "init\n", "     Error: The operators of the flow need at least ",
+       " GB that this process's address-space limit (ulimit -v) leaves. No operation performed."},
+      {"ulimit -v 500000", "23", "init\n", "     Error: The operators of the flow need at least ",
+       " GB that this process's address-space limit (ulimit -v) leaves. No operation performed."},
+      {"ulimit -d 450000", "23", "init\n", "     Error: The operators of the flow need at least ",
+       " GB that this process's data-segment limit (ulimit -d) leaves. No operation performed."},
+      {"ulimit -v 450000", "23", "fourier -k 30000\n", "     Error: 30000 Fourier modes need ",
+       " GB that this process's address-space limit (ulimit -v) leaves. No operation performed."},
+      {"true", "301", "init\n", "     ***** ERROR! The 64 elements of 301 nodes per side need ",
+       " GB of this machine: lower gvar_n *****"},
+  };
+  for (const Case& c : cases) {
+    FlowRun r(kExamples, "cavity");
+    r.set_cfg("gvar_n", std::string("gvar_n ") + c.gvar_n);
+    const std::string out = r.run(c.commands, std::string(c.limit) + "; OMP_NUM_THREADS=1");
+    EXPECT_EQ(r.status(), 1) << c.limit << "\n" << out;
+    const std::size_t at = out.find(c.line);
+    ASSERT_NE(at, std::string::npos) << c.limit << "\n" << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    const std::string more = ", more than the ";
+    const std::size_t have = line.find(more), bound = line.find(c.bound);
+    ASSERT_NE(have, std::string::npos) << line;
+    ASSERT_NE(bound, std::string::npos) << line;
+    EXPECT_EQ(bound + std::string(c.bound).size(), line.size()) << line;
+    // The need follows the head, what is left the words before the bound.
+    const std::string need = line.substr(std::string(c.line).size());
+    const std::string left = line.substr(have + more.size(), bound - have - more.size());
+    EXPECT_GT(std::stod(need), std::stod(left)) << line;
+    EXPECT_NE(need.substr(0, need.find(' ')), left) << line;
+  }
+}
+
 TEST_F(MemoryLimits, InitRefusesModesWhoseOperatorsCannotBeHeld) {
   // The SE/Fourier box holds 4 elements of 16 boundary and 9 inner nodes: 962 values of
   // element blocks a mode (p and u; v and w share u's) beside some 28 KB of mode levels.
@@ -253,7 +297,10 @@ TEST_F(MemoryLimits, InitRefusesModesWhoseOperatorsCannotBeHeld) {
                      "element blocks beside the 1.7 GB of the mode levels, more than the "),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(" GB of this machine. No operation performed."), std::string::npos) << out;
+  EXPECT_NE(out.find(" GB that this process's address-space limit (ulimit -v) leaves. No "
+                     "operation performed."),
+            std::string::npos)
+      << out;
   // Only the two inits of four modes began building.
   int began = 0;
   for (auto p = out.find("Initializing solver"); p != std::string::npos;

@@ -529,6 +529,28 @@ TEST(StabilityDriver, TgMatchesPowerIterationOnAPoiseuilleBaseFlow) {
   EXPECT_GT(std::fabs(ev[0].first - std::pow(std::exp(-kNu * (kPi2 + 4) * 40 * kDt), 2)), 1e-3);
 }
 
+// A completed `transgrowth` leaves the run at the time it found, as an interrupted one does:
+// its adjoint steps back end within rounding of it (5.6e-16 from t = 0 after 150 steps),
+// and the frozen base flow saved after the pair is, byte for byte, the one saved before it.
+TEST(StabilityDriver, ACompletedTransgrowthLeavesTheTimeItFound) {
+  for (const char* start : {"", "t 5.4\n"}) {
+    FlowRun r("stokes_channel");
+    r.set_cfg("gvar_rkv", "gvar_rkv 10\ngvar_init_field '4*y*(1-y)' 0.0");
+    const std::string out = r.run("pert 2\ninit\nfreeze\n" + std::string(start) +
+                                  "t\nsave -f before.dat\ntransgrowth 150\nt\n"
+                                  "save -f after.dat\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    const std::string said = "     Time t = ";
+    const std::size_t first = out.find(said), second = out.find(said, first + 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_EQ(out.substr(first, out.find('\n', first) - first),
+              out.substr(second, out.find('\n', second) - second))
+        << start;
+    EXPECT_FALSE(r.file("before.dat").empty());
+    EXPECT_TRUE(r.file("before.dat") == r.file("after.dat")) << start;
+  }
+}
+
 // The refusals of the drivers, each on its own line, back at the prompt.
 TEST(StabilityDriver, DriversRefuseWithoutWhatTheyNeed) {
   FlowRun r("stokes_channel");

@@ -182,6 +182,56 @@ TEST(GetCfgInfo, AsksForConfigurationFileName) {
   EXPECT_TRUE(has_line(r.out, "   Processing configuration file \"other.cfg\"..."));
 }
 
+// A name typed at the question that exists but is no regular file is named with what it
+// is, and a path cut short by a slash typed without quotes is named as typed, with how to
+// give it; the question then asks again for the name read.
+TEST(GetCfgInfo, TheQuestionNamesWhatWasTypedAndWhatItIs) {
+  dorun::test::ScratchDir dir;
+  dorun::test::write_file("other.cfg", "mesh_file grid.msh\n");
+  std::filesystem::create_directory("sub");
+  const std::string ask =
+      "  Please enter an alternative file name:\n"
+      "  (\"exit\" or \"quit\" ends DORUN, as Ctrl-D does; Ctrl-C only clears the line typed.)\n";
+  const std::string slash =
+      ": a slash ends a name typed without quotes, so a name\n  that holds one is given in "
+      "quotes ('";
+  struct Case {
+    const char* typed;
+    std::string said;  // what follows the first question
+  } cases[] = {
+      {"sub\n", "  Configuration file \"sub\" is a directory, not a configuration file.\n" + ask},
+      {"'/dev/zero'\n",
+       "  Configuration file \"/dev/zero\" is a device, not a regular file that can be read as a "
+       "configuration.\n" +
+           ask},
+      {"/dev/zero\n", "  \"/dev/zero\" is read as no name" + slash +
+                          "/dev/zero').\n  Configuration file \"dorun.cfg\" not found.\n" + ask},
+      {"sub/other.cfg\n", "  \"sub/other.cfg\" is read as \"sub\"" + slash +
+                              "sub/other.cfg').\n  Configuration file \"sub\" is a directory, "
+                              "not a configuration file.\n" +
+                              ask},
+  };
+  for (const Case& c : cases) {
+    dorun::Run run;
+    run.state.console_is_terminal = true;
+    const auto r = start(run, "", std::string(c.typed) + "other.cfg\n");
+    ASSERT_FALSE(r.fatal) << r.out;
+    EXPECT_NE(r.out.find("  Configuration file \"dorun.cfg\" not found.\n" + ask + c.said +
+                         "   Seeking mesh file...\n"),
+              std::string::npos)
+        << c.typed << r.out;
+  }
+  // From a pipe the run ends with what the name is.
+  std::filesystem::create_directory("dorun.cfg");
+  dorun::Run piped;
+  const auto p = start(piped, "", "");
+  EXPECT_TRUE(p.fatal);
+  EXPECT_TRUE(has_line(p.out,
+                       "     ***** ERROR! Configuration file \"dorun.cfg\" is a directory, not a "
+                       "configuration file *****"))
+      << p.out;
+}
+
 // `exit` or `quit` typed at the question, or the end of console input (Ctrl-D, as the
 // question says), ends the program as `exit` does at the prompt: nothing more is read,
 // and no error is reported.
@@ -545,15 +595,17 @@ TEST(ReadCfgFilename, FreeFormatItem) {
   struct Case {
     const char* typed;
     const char* expected;  // nullptr: end of input
+    const char* cut = "";  // the word typed that a slash cut short
   };
   const Case cases[] = {
       {"run.cfg\n", "run.cfg"},
       {"\n   \n  run.cfg  extra\n", "run.cfg"},
       {"a.cfg,b.cfg\n", "a.cfg"},
-      {"dir/x.cfg\n", "dir"},
+      {"dir/x.cfg\n", "dir", "dir/x.cfg"},
       {"'dir/x y.cfg'\n", "dir/x y.cfg"},
       {"'it''s.cfg'\n", "it's.cfg"},
       {"/\n", "previous"},
+      {"/tmp,a.cfg\n", "previous", "/tmp"},
       {"\n\n", nullptr},
       {"", nullptr},
   };
@@ -565,6 +617,10 @@ TEST(ReadCfgFilename, FreeFormatItem) {
     if (c.expected) {
       EXPECT_EQ(name, c.expected) << c.typed;
     }
+    std::istringstream again(c.typed);
+    std::string cut = "not set";
+    dorun::read_cfg_filename(again, name, &cut);
+    EXPECT_EQ(cut, c.cut) << c.typed;
   }
 }
 
