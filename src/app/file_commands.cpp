@@ -30,9 +30,11 @@ namespace dorun {
 namespace {
 
 // The open sides' counts of the owner a save or load of field number k writes or fills:
-// the SE/Fourier modes, perturbation field k, or the base flow.
+// the SE/Fourier modes (all of them: one mode's load leaves their count alone), perturbation
+// field k, or the base flow.
 OpenSideInfluences* open_side_owner(Run& run, int k) {
-  if (run.state.isfourier3d && run.mesh.ndimension == 2) return &run.sef.open_fixed_point.ways;
+  if (run.state.isfourier3d && run.mesh.ndimension == 2)
+    return k == 0 ? &run.sef.open_fixed_point.ways : nullptr;
   if (k == 0) return &run.ti.step_work.open_sides.influences;
   std::vector<OpenSideInfluences>& pert = run.pert.open_influences;
   return k <= int(pert.size()) ? &pert[std::size_t(k - 1)] : nullptr;
