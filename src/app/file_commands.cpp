@@ -22,8 +22,8 @@
 #include "output/restart_writer.hpp"
 #include "run/run.hpp"
 #include "run/views.hpp"
+#include "timeint/bc_lists.hpp"
 #include "timeint/level_history.hpp"
-#include "timeint/open_sides.hpp"
 
 namespace dorun {
 
@@ -42,13 +42,6 @@ OpenSideInfluences* open_side_owner(Run& run, int k) {
 
 int open_side_field(const Run& run, int k) {
   return run.state.isfourier3d && run.mesh.ndimension == 2 ? -1 : k;
-}
-
-// Whether a boundary of the mesh is an open side (the pressure held, the velocity free).
-bool has_open_sides(const MeshData& m) {
-  for (std::size_t b = 1; b < m.bndry_id.size(); ++b)
-    if (open_side(m.bndry_id[b], m.ndimension == 3)) return true;
-  return false;
 }
 
 // What the file of field number k records of its owner's open sides: nothing in a run

@@ -1249,13 +1249,14 @@ void sef_watch_open_sides(SefStepCall& c) {
   // The modes' signs as one of the side's: their errors' sizes and W along them, summed in
   // mode order.
   double dd = 0.0, wd = 0.0;
+  bool all = true;  // a mode not watched: no sign of the whole step
   for (SefOpenSideFixedPoint::Mode& m : c.sef.open_fixed_point.modes) {
-    if (!m.watched) return;  // a mode not watched: no sign of the whole step
+    all = all && m.watched;
     m.watched = false;
     dd += m.sign.d * m.sign.d;
     wd += m.sign.lambda * m.sign.d * m.sign.d;
   }
-  if (!(dd > 0.0)) return;
+  if (!all || !(dd > 0.0)) return;
   c.sef.open_fixed_point.ways.watch(sef_open_side_key(c), c.order,
                                     open_side_second_pass_share(c.order), {std::sqrt(dd), wd / dd});
 }

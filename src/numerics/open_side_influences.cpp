@@ -22,11 +22,13 @@ bool OpenSideCosts::too_large_for_stability() const {
 double open_side_two_pass_growth(int order, double share, double lambda) {
   const double f = lambda * (1.0 - share + share * lambda);
   if (order <= 1) return std::abs(f);
-  // z^o = f (c_1 z^(o-1) + ... + c_o): the companion matrix of z^o - f c_1 z^(o-1) - ...
+  // z^o = f (c_1 z^(o-1) + ... + c_o): the companion matrix of z^o - f c_1 z^(o-1) - ...,
+  // of at most 3 x 3 and so held on the stack (a step of two passes asks every time).
   static constexpr double kExtrapolation[2][3] = {{2.0, -1.0, 0.0}, {3.0, -3.0, 1.0}};
   const int o = std::min(order, 3);
   const double* c = kExtrapolation[o - 2];
-  Eigen::MatrixXd m = Eigen::MatrixXd::Zero(o, o);
+  using Companion = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, 3, 3>;
+  Companion m = Companion::Zero(o, o);
   for (int j = 0; j < o; ++j) m(0, j) = f * c[j];
   for (int i = 1; i < o; ++i) m(i, i - 1) = 1.0;
   return m.eigenvalues().cwiseAbs().maxCoeff();
@@ -148,9 +150,11 @@ OpenSideInfluences::Tally& OpenSideInfluences::add(const OpenSideInfluence& key,
   // A loaded count is taken up by the first key counted: a run resumed at another step size
   // counts that one from its start, as the run continued would.
   long steps = 0;
-  if (seed_ && seeds(*seed_, key)) steps = seed_->steps;
   OpenSideTwoPassWatch watch;
-  if (seed_ && seeds(*seed_, key)) watch = seed_->watch;
+  if (seed_ && seeds(*seed_, key)) {
+    steps = seed_->steps;
+    watch = seed_->watch;
+  }
   seed_.reset();
   tallies_.push_back(
       {key_of(key), costs, steps, false, Said::none, OpenSideWay::two_passes, watch});

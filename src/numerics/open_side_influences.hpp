@@ -125,8 +125,7 @@ OpenSideChoice choose_open_side_way(const OpenSideCosts& costs, long steps, bool
 /// none do).
 long open_side_pay_off(const OpenSideCosts& costs);
 
-/// The steps at one key a side waits for before it builds
-/// (0: at once; -1: never).
+/// The steps at one key a side waits for before it builds (0: at once; -1: never).
 long open_side_build_step(const OpenSideCosts& costs);
 
 /// The growth per step of the estimate's error that two passes leave at an eigenvalue
@@ -262,10 +261,10 @@ class OpenSideInfluences {
   /// A loaded count not yet taken up, which `init`, making the owner afresh, hands on.
   const std::optional<OpenSideStepCount>& pending_seed() const { return seed_; }
   /// Notes the way `key` took for the run's report, where it is the owner's first key
-  /// chosen and waits, builds or is refused (again when it has waited and builds), or one
-  /// whose I - W failed (a small side is said only then: it takes the way a command's length
-  /// asks for, and a short command's two passes cost less than a build), `who` naming the
-  /// field ("base flow", "field 1"):
+  /// chosen and waits, builds or is refused (again when it has waited and builds), one whose
+  /// I - W failed (a small side is said only then: it takes the fixed point from its first
+  /// step), or one whose two passes were found unstable, `who` naming the field ("base
+  /// flow", "field 1"):
   ///   "  Open sides (<who>): <nq> unknowns, fixed point with an influence of <MiB> MiB."
   ///   "  Open sides (<who>): <nq> unknowns, two passes <why>."
   /// A step notes it after its choice, so that a build is said as the fixed point.

@@ -313,22 +313,33 @@ void make_bc_lists(BcLists& bl, const MeshData& mesh, const BoundaryNormals& nv,
   make_open_sides(bl.open_modes, mesh, nv, true, OpenCorners::whole_sides);
 }
 
-std::vector<int> open_sides_without_pressure(const MeshData& mesh) {
+namespace {
+
+// The boundary numbers of the mesh's sides whose code `pick` takes, ascending.
+template <class Pick>
+std::vector<int> mesh_sides_where(const MeshData& mesh, Pick&& pick) {
   std::vector<bool> on_mesh(mesh.bndry_id.size(), false);
   for (const MshElem& e : mesh.msh_elems)
     for (int b : e.bndry)
       if (b >= 1 && b < int(on_mesh.size())) on_mesh[std::size_t(b)] = true;
-  const auto natural = [](int code, BcField f) {
-    return this_id(f, BcCond::neumann, code) || this_id(f, BcCond::outlet, code);
-  };
   std::vector<int> sides;
-  for (int b = 1; b < int(on_mesh.size()); ++b) {
-    const int code = mesh.bndry_id[std::size_t(b)];
-    if (on_mesh[std::size_t(b)] && natural(code, BcField::u) && natural(code, BcField::v) &&
-        (mesh.ndimension != 3 || natural(code, BcField::w)) && !holds_dirichlet("p", code))
-      sides.push_back(b);
-  }
+  for (int b = 1; b < int(on_mesh.size()); ++b)
+    if (on_mesh[std::size_t(b)] && pick(mesh.bndry_id[std::size_t(b)])) sides.push_back(b);
   return sides;
+}
+
+}  // namespace
+
+std::vector<int> open_sides_without_pressure(const MeshData& mesh) {
+  return mesh_sides_where(mesh, [&](int code) {
+    return free_velocity(code, mesh.ndimension == 3) && !holds_dirichlet("p", code);
+  });
+}
+
+bool has_open_sides(const MeshData& mesh) {
+  return !mesh_sides_where(mesh, [&](int code) {
+            return open_side(code, mesh.ndimension == 3);
+          }).empty();
 }
 
 }  // namespace dorun

@@ -33,11 +33,15 @@ int open_code(const MeshData& m, int e, int s, bool with_w) {
 
 }  // namespace
 
+bool free_velocity(int code, bool with_w) {
+  return free_digit(BcField::u, code) && free_digit(BcField::v, code) &&
+         (!with_w || free_digit(BcField::w, code));
+}
+
 bool open_side(int code, bool with_w) {
   return (this_id(BcField::p, BcCond::dirichlet, code) ||
           this_id(BcField::p, BcCond::outlet, code)) &&
-         free_digit(BcField::u, code) && free_digit(BcField::v, code) &&
-         (!with_w || free_digit(BcField::w, code));
+         free_velocity(code, with_w);
 }
 
 void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv, bool with_w,

@@ -99,8 +99,11 @@ void open_side_second_pass_q(int order, std::span<const T> q_est, std::span<T> q
     q_new[i] = share * q_new[i] + (1.0 - share) * q_est[i];
 }
 
-/// True when boundary code `code` makes an open side: the pressure held (Dirichlet or
-/// outlet), u, v (and w when `with_w`) free (Neumann or outlet).
+/// True when boundary code `code` leaves u, v (and w when `with_w`) free: a Neumann or
+/// outlet digit each.
+bool free_velocity(int code, bool with_w);
+/// True when it makes an open side: the pressure held (Dirichlet or outlet), the velocity
+/// free.
 bool open_side(int code, bool with_w);
 
 /// What keeps the plain conditions where two open sides meet at an angle (their pressure
