@@ -134,6 +134,7 @@ struct SefModeWork {
   /// A one-pass step's: q - d of the estimate, and its fixed point's work.
   std::vector<Complex> open_qe;
   OpenSideFixedPointWork<Complex> open_fp;
+  OpenSideHeld<Complex> open_held;  ///< what an influence's build puts back
   StatCondWork sc;
   ShiftedSolveWork shift;
 

@@ -1010,12 +1010,15 @@ bool open_side_one_pass(SefStepCall& c, int k, SefModeWork& w, double explicit_t
   if (!inf && fm->refused.made_for(sef_open_side_key(c))) return false;
   if (!inf) {
     keep_intermediates(w);
-    // The estimate in the new level, put back should the build fail.
+    // The estimate in the new level and the intermediate field, put back after the
+    // passes: a failed build's step takes the two passes from them.
     const MeshData& m = c.mesh_ops.mesh;
+    OpenSideHeld<Complex>& held = w.open_held;
+    held.clear();
     const std::size_t sizes[3] = {std::size_t(m.nglobal_u), std::size_t(m.nglobal_v),
                                   std::size_t(m.nglobal_w)};
-    std::array<std::vector<Complex>, 3> estimate;
-    for (std::size_t f = 0; f < 3; ++f) estimate[f].assign(lev[f], lev[f] + sizes[f]);
+    for (std::size_t f = 0; f < 3; ++f) held.add(std::span(lev[f], sizes[f]));
+    for (std::vector<Complex>* x : {&w.ugi, &w.vgi, &w.wgi}) held.add(*x);
     OpenSideInfluence x = sef_open_side_key(c);
     OpenSideInfluencePassPart<Complex> part;
     part.out = &x;
@@ -1026,19 +1029,21 @@ bool open_side_one_pass(SefStepCall& c, int k, SefModeWork& w, double explicit_t
       sef_open_side_qd(c, k, w);
       out = w.open_qd;
     };
-    if (!make_open_side_influences_of<Complex>(std::span(&part, 1), pass, [](int f, Complex v) {
-          return f == 2 ? v.imag() : v.real();
-        })) {
-      // Its I - W failed: the two passes, from the intermediate field as it came, and for
-      // every mode from the next step on (sef_choose_open_side_way).
+    // A mode's failed I - W is handed to the modes' one choice of their way, which makes
+    // every mode take the two passes from the next step on (sef_choose_open_side_way).
+    const bool made = fm->kept.build(
+        std::span(&x, 1), held,
+        [&] {
+          return make_open_side_influences_of<Complex>(
+              std::span(&part, 1), pass,
+              [](int f, Complex v) { return f == 2 ? v.imag() : v.real(); });
+        },
+        false);
+    if (!made) {
       fm->refused = sef_open_side_key(c);
-      for (std::size_t f = 0; f < 3; ++f) std::ranges::copy(estimate[f], lev[f]);
-      w.ugi = w.open_ugi;
-      w.vgi = w.open_vgi;
-      w.wgi = w.open_wgi;
       return false;
     }
-    inf = &fm->kept.keep(std::move(x));
+    inf = open_side_influence(c, k);
     w.open_qd = w.open_qe;
   }
   const double t1 = omp_get_wtime();

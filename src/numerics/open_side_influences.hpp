@@ -29,6 +29,7 @@
 //     Algorithmica 3 (1988) 79-119.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -197,6 +198,29 @@ struct OpenSideStepCount {
   OpenSideTwoPassWatch watch;
 };
 
+/// What the passes of an influence's build overwrite and must leave as they found (an
+/// owner's inputs, its new level, its pressure): spans of the owner's storage, copied before
+/// the passes and put back after, however they end. The copies' storage is reused.
+template <class T>
+class OpenSideHeld {
+ public:
+  void clear() { spans_.clear(); }
+  void add(std::span<T> x) { spans_.push_back(x); }
+  void keep() {
+    copies_.resize(spans_.size());
+    for (std::size_t i = 0; i < spans_.size(); ++i)
+      copies_[i].assign(spans_[i].begin(), spans_[i].end());
+  }
+  void put_back() const {
+    for (std::size_t i = 0; i < spans_.size(); ++i)
+      std::copy(copies_[i].begin(), copies_[i].end(), spans_[i].begin());
+  }
+
+ private:
+  std::vector<std::span<T>> spans_;
+  std::vector<std::vector<T>> copies_;
+};
+
 /// An owner's kept influences (the last `keep` made, the oldest dropped first) and its steps
 /// counted per key. Its storage is its own: a step that fails keeps what it made and
 /// counted (an influence is the answer of the step's operators for its key alone, and the
@@ -221,6 +245,31 @@ class OpenSideInfluences {
   /// Keeps a made influence (moved in), dropping the oldest beyond `keep` (an owner made to
   /// keep none, whose parts keep their own, throws std::logic_error).
   const OpenSideInfluence& keep(OpenSideInfluence&& x);
+  /// Builds the influences `made` (their keys set; the parts of one pass, a perturbation's
+  /// component sets) by `make`, the owner's passes (false where some part's I - W failed),
+  /// with `held` put back after as it was, whatever the passes left or threw. Where they
+  /// succeed the influences are kept (find serves them) and true is returned; where they
+  /// fail the first's key is refused when `refusals` (the SE/Fourier modes, which build side
+  /// by side, hand theirs to the one owner that chooses their way).
+  template <class T, class Make>
+  bool build(std::span<OpenSideInfluence> made, OpenSideHeld<T>& held, Make&& make,
+             bool refusals = true) {
+    held.keep();
+    bool ok = false;
+    try {
+      ok = make();
+    } catch (...) {
+      held.put_back();
+      throw;
+    }
+    held.put_back();
+    if (!ok) {
+      if (refusals && !made.empty()) refuse(made[0]);
+      return false;
+    }
+    for (OpenSideInfluence& x : made) keep(std::move(x));
+    return true;
+  }
   /// `key`'s I - W failed: its steps take two passes.
   void refuse(const OpenSideInfluence& key);
   /// Whether it did.

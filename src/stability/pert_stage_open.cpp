@@ -17,9 +17,10 @@
 // its new level by the pass's answer to s* - s in the elements with open sides, where s is
 // read (open_side_influences; W and the answers per set, order and dt, made once by unit
 // passes). Below the run's order such a step takes one more pass, the second from the
-// first's new level and the extrapolated levels in equal shares (kBeforeShare), which
-// brings the answers to the scheme's order. A start's whole and order-2 steps, in passes already,
-// take their later passes' terms so; its half steps, of one pass, take theirs from the
+// first's new level and the extrapolated levels in equal shares (kBeforeShare, the
+// perturbation's share of timeint/open_sides.hpp), which brings the answers to the
+// scheme's order. A start's whole and order-2 steps, in passes already, take their later
+// passes' terms so; its half steps, of one pass, take theirs from the
 // whole step's new level and their own levels before (whole_level_share), so that no
 // step of the start takes a pass for the open sides alone.
 //
@@ -51,13 +52,9 @@ using namespace pert_stage;
 namespace {
 
 // The share of the pass before's new level in a later pass's open-side terms, the rest
-// from the levels. The passes approach the step whose terms read its own new level (the
-// fixed point a step at the run's order takes at once); taken
-// whole the pass before's level overshoots it where two open sides meet at a corner and
-// rigid or symmetry sides close the rest (a box open below and to the right, closed above
-// by a symmetry side, grows without bound), which half of it damps, while it moves the
-// multipliers of a channel's outlet little.
-constexpr double kBeforeShare = 0.5;
+// from the levels (timeint/open_sides.hpp). The passes approach the step whose terms read
+// its own new level (the fixed point a step at the run's order takes at once).
+constexpr double kBeforeShare = open_side_second_pass_share(3, OpenSidePasses::perturbation);
 
 // The open sides of the perturbation fields, made at init with the boundary lists.
 const OpenSides& sides(const PertStepCall& c) {
@@ -357,10 +354,10 @@ std::array<const OpenSideInfluence*, 2> open_side_influences(
     }
     outputs.push_back(sv.p->col(c.k));
   }
-  std::vector<std::vector<double>>& held = c.w.open_kept;
+  OpenSideHeld<double>& held = c.w.open_held_state;
   held.clear();
   for (const std::vector<Span>* list : {&inputs, &outputs})
-    for (const Span x : *list) held.emplace_back(x.begin(), x.end());
+    for (const Span x : *list) held.add(x);
   std::array<OpenSideInfluence, 2> made = key;
   std::array<std::vector<double>, 2> s;
   std::array<OpenSideInfluencePart, 2> parts;
@@ -377,34 +374,18 @@ std::array<const OpenSideInfluence*, 2> open_side_influences(
         [&c, sv](std::vector<double>& out) { open_side_values_of_new_level(c, sv, out); }};
   }
   // The field's inputs and levels go back as they were however the passes end: a failure
-  // in them ends the step with the flow it found.
-  const auto put_back = [&] {
-    std::size_t i = 0;
-    for (const std::vector<Span>* list : {&inputs, &outputs})
-      for (const Span x : *list) std::ranges::copy(held[i++], x.begin());
-  };
-  bool inverted = false;
-  try {
-    inverted = make_open_side_influences(sides(c).elems, std::size_t(me.nperel),
-                                         std::span(parts).first(std::size_t(c.nsets)), [&] {
-                                           for (const Span x : inputs)
-                                             std::fill(x.begin(), x.end(), 0.0);
-                                           pass(p);
-                                         });
-  } catch (...) {
-    put_back();
-    throw;
-  }
-  put_back();
-  if (!inverted) {
-    // The step takes the two passes, now and at every later step at the key.
-    kept.refuse(key[0]);
-    kept.say(key[0], field_name(c));
-    return {};
-  }
-  for (int set = 0; set < c.nsets; ++set) kept.keep(std::move(made[std::size_t(set)]));
+  // in them ends the step with the flow it found. Where I - W fails the step takes the two
+  // passes, now and at every later step at the key.
+  kept.build(std::span(made).first(std::size_t(c.nsets)), held, [&] {
+    return make_open_side_influences(sides(c).elems, std::size_t(me.nperel),
+                                     std::span(parts).first(std::size_t(c.nsets)), [&] {
+                                       for (const Span x : inputs)
+                                         std::fill(x.begin(), x.end(), 0.0);
+                                       pass(p);
+                                     });
+  });
   kept.say(key[0], field_name(c));
-  find();
+  if (!find()) return {};
   return found;
 }
 

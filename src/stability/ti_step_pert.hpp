@@ -165,7 +165,7 @@ struct PertStepWork {
   std::array<std::vector<double>, 2> open_s0;  ///< each set's s from the levels (one pass)
   std::vector<double> open_g;                  ///< transposed: the fixed point's adjoint
   OpenSideFixWork open_fix;                    ///< the new level's change towards it
-  std::vector<std::vector<double>> open_kept;  ///< what the influence's passes restore
+  OpenSideHeld<double> open_held_state;        ///< what the influence's passes put back
   /// The projection's pressure and viscous solves (all sets at once forward, one set
   /// transposed), counted for the checks of a step's cost.
   long long pressure_solves = 0, viscous_solves = 0;

@@ -48,8 +48,8 @@
 // the share whose recursion decays fastest over eigenvalues in [-1, 0], its roots at most
 // 0.69 in size (stable for eigenvalues from -1.34 to 0.63; at s = 1/2 the roots reach 0.93
 // at -1/2, which slowed the decay of a vortex through two open sides to 0.92 a step). The
-// perturbation step's second passes take half the first's level at every order
-// (stability/pert_stage_open.cpp). A third pass is worse (W^3's values are negative).
+// perturbation step's later passes take half the pass before's level at every order
+// (kOpenSidePerturbationShare). A third pass is worse (W^3's values are negative).
 // Where the flow meets both of the user's
 // conditions q vanishes to the scheme's order and the step is that of the plain
 // conditions; where it meets only the traction, the answers converge at the run's order
@@ -83,9 +83,25 @@ struct MeshData;
 /// the rest the estimate's (see above).
 inline constexpr double kOpenSideSecondPassShare = 0.588;
 
-/// The share a second pass takes in a step of order `order`: the first pass's level alone
-/// below the third order, where W^2's recursion is stable.
-inline double open_side_second_pass_share(int order) {
+/// The share of the pass before's new level in a perturbation field's later passes, at
+/// every order. Its passes hold the traction -p' n + nu du'/dn = 0 alone, and taken whole
+/// the pass before's level overshoots the step whose terms read its own new level where
+/// two open sides meet at a corner and rigid or symmetry sides close the rest (a box open
+/// below and to the right, closed above by a symmetry side, grows without bound); half of
+/// it damps that, and moves the multipliers of a channel's outlet little.
+inline constexpr double kOpenSidePerturbationShare = 0.5;
+
+/// Whose passes a share is for: the base flow's and the SE/Fourier modes', or a
+/// perturbation field's.
+enum class OpenSidePasses { flow, perturbation };
+
+/// The share of the pass before's new level in the q a later pass of a step of order
+/// `order` takes, the rest the estimate's: for the flow the first pass's level alone below
+/// the third order, where W^2's recursion is stable, kOpenSideSecondPassShare at it; for a
+/// perturbation kOpenSidePerturbationShare.
+constexpr double open_side_second_pass_share(int order,
+                                             OpenSidePasses whose = OpenSidePasses::flow) {
+  if (whose == OpenSidePasses::perturbation) return kOpenSidePerturbationShare;
   return order >= 3 ? kOpenSideSecondPassShare : 1.0;
 }
 

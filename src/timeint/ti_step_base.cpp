@@ -323,7 +323,8 @@ std::array<Span, 4> open_side_levels(BaseStepCall& c) {
 }
 
 // The influence of the step's order and dt, made from passes from the same intermediate
-// velocity and pressure (make_open_side_influences); null where its I - W fails.
+// velocity and pressure (make_open_side_influences), which the passes put back themselves
+// (`pass`); null where its I - W fails.
 template <class Pass>
 const OpenSideInfluence* make_open_side_influence(BaseStepCall& c, const OpenSideInfluence& key,
                                                   Pass&& pass) {
@@ -340,12 +341,12 @@ const OpenSideInfluence* make_open_side_influence(BaseStepCall& c, const OpenSid
         open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan());
         out = ow.q;
       }};
-  if (!make_open_side_influences(c.mesh_solve.bc_lists.open.elems, std::size_t(mesh.nperel),
-                                 std::span(&part, 1), pass)) {
-    ow.influences.refuse(key);
-    return nullptr;
-  }
-  return &ow.influences.keep(std::move(x));
+  OpenSideHeld<double> none;
+  const bool made = ow.influences.build(std::span(&x, 1), none, [&] {
+    return make_open_side_influences(c.mesh_solve.bc_lists.open.elems, std::size_t(mesh.nperel),
+                                     std::span(&part, 1), pass);
+  });
+  return made ? ow.influences.find(key) : nullptr;
 }
 
 // What the choice of the way counts of the base flow's open sides.

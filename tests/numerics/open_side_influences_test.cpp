@@ -269,6 +269,58 @@ TEST(OpenSideInfluences, CountsStepsPerKeyAndKeepsTheLastMade) {
   EXPECT_EQ(inf.choose(d, costs, true).way, OpenSideWay::two_passes);
 }
 
+// A build puts back what its passes overwrote however they end, keeps what they made only
+// where they succeed, and records a failed I - W where the owner chooses its own way.
+TEST(OpenSideInfluences, ABuildPutsBackWhatItsPassesOverwroteHoweverTheyEnd) {
+  enum class End { made, singular, thrown };
+  struct Case {
+    const char* name;
+    End end;
+    bool refusals;
+  };
+  const Case cases[] = {{"made", End::made, true},
+                        {"singular", End::singular, true},
+                        {"singular, handed on", End::singular, false},
+                        {"thrown", End::thrown, true}};
+  const OpenSideCosts c = side(72, 800, 0.25, 1e-3);
+  const OpenSideInfluence key = open_side_key(3, 0.02, 100.0, 1);
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    OpenSideInfluences inf(2);
+    inf.choose(
+        key, [&] { return c; }, true);
+    std::vector<double> level = {1.0, 2.0, 3.0}, pressure = {4.0, 5.0};
+    OpenSideHeld<double> held;
+    held.add(level);
+    held.add(pressure);
+    // Two component sets of one pass, as a perturbation field's.
+    std::array<OpenSideInfluence, 2> sets = {made(key, 72),
+                                             made(open_side_key(3, 0.02, 100.0, 1, 0.0, 1), 72)};
+    int passes = 0;
+    const auto make = [&] {
+      // Each pass leaves its own answer in the level and the pressure.
+      for (; passes < 3; ++passes) {
+        std::fill(level.begin(), level.end(), -double(passes));
+        std::fill(pressure.begin(), pressure.end(), 10.0 * passes);
+        if (tc.end == End::thrown && passes == 1) throw std::runtime_error("a solve failed");
+      }
+      return tc.end == End::made;
+    };
+    bool ok = false;
+    if (tc.end == End::thrown)
+      EXPECT_THROW(ok = inf.build(std::span(sets), held, make, tc.refusals), std::runtime_error);
+    else
+      ok = inf.build(std::span(sets), held, make, tc.refusals);
+    EXPECT_EQ(level, (std::vector<double>{1.0, 2.0, 3.0}));
+    EXPECT_EQ(pressure, (std::vector<double>{4.0, 5.0}));
+    EXPECT_EQ(ok, tc.end == End::made);
+    const OpenSideInfluence set1 = open_side_key(3, 0.02, 100.0, 1, 0.0, 1);
+    EXPECT_EQ(inf.find(key) != nullptr, tc.end == End::made);
+    EXPECT_EQ(inf.find(set1) != nullptr, tc.end == End::made);
+    EXPECT_EQ(inf.refused(key), tc.end == End::singular && tc.refusals);
+  }
+}
+
 // The wide side's steps, as a run takes them: a step that fails (its counts saved before it
 // and put back after) counts nothing, even where its key was new or it took up a loaded
 // count; a loaded count starts the first key of its order, time step and viscosity, and a
