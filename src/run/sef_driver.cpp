@@ -354,9 +354,10 @@ SefStartUp plan_start_up(const RunState& st) {
 
 // x = 2 x - whole in every mode, the Dirichlet rows of num taking whole's values.
 void extrapolate_modes(ModeArray& x, const ModeArray& whole, const VarNumbering& num) {
-  const auto lo = std::size_t(std::max(num.nhomog, 0)), hi = std::size_t(std::max(num.nbndry, 0));
-  for (int k = 0; k < x.m; ++k)
-    extrapolate_half_steps<Complex>(x.column(k), whole.column(k), lo, hi);
+  extrapolate_half_step_columns<Complex>(
+      std::span(x.a).first(std::size_t(x.n) * std::size_t(x.m)), whole.a, std::size_t(x.n),
+      std::size_t(std::max(num.nhomog, 0)), std::size_t(std::max(num.nbndry, 0)),
+      [](std::size_t) { return false; });
 }
 
 // The newest level of a field that gives its values to a half step, at s whole steps
@@ -635,77 +636,38 @@ void history_start_step(SefCommand& s, const SefStartUp& su, double t_new) {
   const int vel_held = st.vel_levels_held, s_held = st.s_levels_held;
   ModeLevels* lv[4] = {&sef.u, &sef.v, &sef.w, &sef.s};
   const VarNumbering* num[4] = {&s.vb.u, &s.vb.v, &s.vb.w, &s.vb.s};
-  const std::size_t nf = su.scalar ? 4 : 3;  // the fields fitted
-  // By field: the changes to one and two steps back, of the trajectory and the best.
-  std::array<std::array<std::vector<Complex>, 4>, 4> d;
-  const auto restore = [&] {
+  // The fields fitted, mode by mode: the velocity's, the scalar's where it starts too.
+  HistoryFit<Complex> fit;
+  for (std::size_t f = 0; f < (su.scalar ? 4u : 3u); ++f) {
+    const ModeArray& u0 = entry[f].g[3];
+    fit.add(u0.a, std::size_t(u0.n), std::size_t(std::max(num[f]->nhomog, 0)),
+            std::size_t(std::max(num[f]->nbndry, 0)), f < 3);
+  }
+  HistoryStartSteps<Complex> steps;
+  steps.restore = [&] {
     for (std::size_t f = 0; f < 4; ++f) *lv[f] = entry[f];
     sef.pf = p_entry;
     st.t = t0;
     st.vel_levels_held = vel_held;
     st.s_levels_held = s_held;
   };
-  static const std::array<std::array<double, kHistoryWindow>, 2> w = history_weights();
-  const auto trajectory = [&](bool first) {
-    for (std::size_t f = 0; f < nf; ++f)
-      for (int q = 0; q < 2; ++q) d[f][q].assign(entry[f].g[3].a.size(), Complex());
-    for (int step = 1; step <= kHistoryWindow; ++step) {
-      const double t = t0 + double(step) * dt;
-      if (first && step == 1)
-        start_up_step(s, su, t);
-      else
-        one_step(s, t);
-      levels_after_step(st, s.run.pert);
-      for (std::size_t f = 0; f < nf; ++f) {
-        const std::vector<Complex>& g3 = lv[f]->g[3].a;
-        for (int q = 0; q < 2; ++q) {
-          const double a = w[std::size_t(q)][std::size_t(step - 1)];
-          for (std::size_t j = 0; j < g3.size(); ++j) d[f][q][j] += a * g3[j];
-        }
-      }
-    }
-  };
-  // The levels one and two steps before the start from the best history, mode by mode,
-  // with the boundary's values at their times; the pressure as on entry.
-  const auto set_history = [&] {
-    restore();
-    for (std::size_t f = 0; f < nf; ++f) {
-      const ModeArray& u0 = entry[f].g[3];
-      const std::size_t lo = std::size_t(std::max(num[f]->nhomog, 0)),
-                        hi = std::size_t(std::max(num[f]->nbndry, 0)), n = std::size_t(u0.n);
-      for (int q = 0; q < 2; ++q)
-        for (int k = 0; k < u0.m; ++k)
-          history_level<Complex>(
-              lv[f]->g[2 - q].column(k), u0.column(k),
-              std::span<const Complex>(d[f][2 + q]).subspan(std::size_t(k) * n, n), lo, hi);
+  steps.start_up = [&](double t) { start_up_step(s, su, t); };
+  steps.step = [&](double t) { one_step(s, t); };
+  steps.aged = [&] { levels_after_step(st, s.run.pert); };
+  steps.newest = [&](std::size_t f) { return std::span<const Complex>(lv[f]->g[3].a); };
+  // The levels one and two steps before the start from the best history, with the
+  // boundary's values at their times; the pressure as on entry.
+  steps.set_levels = [&] {
+    for (std::size_t f = 0; f < fit.size(); ++f) {
+      fit.set(f, 1, lv[f]->g[2].a);
+      fit.set(f, 2, lv[f]->g[1].a);
     }
     st.vel_levels_held = 3;
     if (su.scalar) st.s_levels_held = 3;
     impose_initial_dirichlet_modes(st, s.m, problem_of(s.run), s.run.womersley, sef);
   };
-  const auto change = [&] {
-    double c = 0.0, size = 0.0;
-    for (std::size_t f = 0; f < 3; ++f)
-      add_history_change<Complex>(d[f][0], d[f][1], d[f][2], d[f][3], c, size);
-    return c / (size + size);
-  };
-  const auto keep = [&] {
-    for (std::size_t f = 0; f < nf; ++f) {
-      d[f][2] = d[f][0];
-      d[f][3] = d[f][1];
-    }
-  };
-  s.trial = true;
-  const HistoryOutcome o = settle_history(trajectory, set_history, change, keep);
-  s.trial = false;
-  if (o.settled) {
-    set_history();
-    one_step(s, t_new);
-    return;
-  }
-  start_history_note(s.out, t0, o.runs, kHistoryWindow, o.change, o.unusable);
-  restore();
-  start_up_step(s, su, t_new);
+  steps.trial = [&](bool on) { s.trial = on; };
+  history_start(fit, steps, t0, dt, t_new, s.out);
 }
 
 // Whether the first step builds its history: where a third-order start's steps below its

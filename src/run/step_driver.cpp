@@ -412,15 +412,15 @@ void StepCall::start_up_step(const StartUp& su, double t_new) {
     extrapolate_half_steps<double>(*f.p_g, in.p_whole, lo, hi);
   }
   if (su.perts) {
+    // Each field's column, those of fields that have finished left alone.
     const auto combine = [&](PertArray& a, const std::vector<double>& whole,
                              const VarNumbering& num) {
       const auto [lo, hi] = dirichlet(num);
-      for (int k = 1; k <= a.ncols; ++k) {
-        if (std::size_t(k) <= pf.isfloqfieldfinished.size() && pf.isfloqfieldfinished[k - 1])
-          continue;
-        const std::size_t off = std::size_t(k - 1) * std::size_t(a.rows);
-        extrapolate_half_steps<double>(a.col(k), std::span(whole).subspan(off, a.rows), lo, hi);
-      }
+      extrapolate_half_step_columns<double>(
+          std::span(a.a).first(std::size_t(a.rows) * std::size_t(a.ncols)), whole,
+          std::size_t(a.rows), lo, hi, [&](std::size_t k) {
+            return k < pf.isfloqfieldfinished.size() && pf.isfloqfieldfinished[k];
+          });
     };
     for (auto& x : in.perts) {
       combine(x.lv->g[3], x.whole, *x.num);
@@ -453,27 +453,29 @@ void StepCall::history_start_step(const StartUp& su, double t_new) {
   const double t0 = st.t, dt = st.dt;
   const FlowVectors entry{f.u, f.v, f.w, f.s, f.p_g, {}, {}, {}, {}, {}, {}};
   const int vel_held = st.vel_levels_held, s_held = st.s_levels_held;
-  struct History {
-    TimeLevels* lv;
-    const VarNumbering* num;
-    bool velocity;
-    std::vector<double> d1, d2, best1, best2;  // the changes to one and two steps back
-  };
   const VarBmaps& vb = mesh_solve.mesh.var_bmaps;
-  std::vector<History> hs;
-  hs.push_back({&f.u, &vb.u, true, {}, {}, {}, {}});
-  hs.push_back({&f.v, &vb.v, true, {}, {}, {}, {}});
-  if (w_active(mesh_solve.mesh, state)) hs.push_back({&f.w, &vb.w, true, {}, {}, {}, {}});
-  if (su.scalar) hs.push_back({&f.s, &vb.s, false, {}, {}, {}, {}});
-  const auto start_level = [&](const History& h) -> const std::vector<double>& {
-    return *(h.lv == &f.u   ? entry.u
-             : h.lv == &f.v ? entry.v
-             : h.lv == &f.w ? entry.w
-                            : entry.s)
-                .g[3];
-  };
+  // The fitted fields: the velocity's components, the scalar where it starts too.
+  std::vector<std::pair<TimeLevels*, const VarNumbering*>> lv = {{&f.u, &vb.u}, {&f.v, &vb.v}};
+  const std::vector<const TimeLevels*> start = {&entry.u, &entry.v, &entry.w, &entry.s};
+  std::vector<std::size_t> of = {0, 1};  // their entry levels
+  if (w_active(mesh_solve.mesh, state)) {
+    lv.push_back({&f.w, &vb.w});
+    of.push_back(2);
+  }
+  const std::size_t nvel = lv.size();
+  if (su.scalar) {
+    lv.push_back({&f.s, &vb.s});
+    of.push_back(3);
+  }
+  HistoryFit<double> fit;
+  for (std::size_t i = 0; i < lv.size(); ++i) {
+    const std::vector<double>& u0 = *start[of[i]]->g[3];
+    fit.add(u0, u0.size(), std::size_t(std::max(lv[i].second->nhomog, 0)),
+            std::size_t(std::max(lv[i].second->nbndry, 0)), i < nvel);
+  }
+  HistoryStartSteps<double> steps;
   // The levels held on entry, the time and the counts.
-  const auto restore = [&] {
+  steps.restore = [&] {
     f.u = entry.u;
     f.v = entry.v;
     f.w = entry.w;
@@ -483,69 +485,25 @@ void StepCall::history_start_step(const StartUp& su, double t_new) {
     st.vel_levels_held = vel_held;
     st.s_levels_held = s_held;
   };
-  static const std::array<std::array<double, kHistoryWindow>, 2> w = history_weights();
-  // One trajectory from the levels held: its steps' changes of the fit summed as they come.
-  const auto trajectory = [&](bool first) {
-    for (History& h : hs) {
-      h.d1.assign(start_level(h).size(), 0.0);
-      h.d2.assign(start_level(h).size(), 0.0);
-    }
-    for (int n = 1; n <= kHistoryWindow; ++n) {
-      const double t = t0 + double(n) * dt;
-      if (first && n == 1)
-        start_up_step(su, t);
-      else
-        one_step(t, true);
-      levels_after_step(state, fields.pert);
-      for (History& h : hs) {
-        axpy(w[0][std::size_t(n - 1)], h.lv->g3(), h.d1);
-        axpy(w[1][std::size_t(n - 1)], h.lv->g3(), h.d2);
-      }
-    }
-  };
+  steps.start_up = [&](double t) { start_up_step(su, t); };
+  steps.step = [&](double t) { one_step(t, true); };
+  steps.aged = [&] { levels_after_step(state, fields.pert); };
+  steps.newest = [&](std::size_t i) { return std::span<const double>(lv[i].first->g3()); };
   // The levels at the start from the best history: the start level, its changes outside
   // the Dirichlet unknowns, the boundary's values at the levels' times; the pressure and a
   // scalar's own levels as on entry.
-  const auto set_history = [&] {
-    restore();
-    for (History& h : hs) {
-      const std::vector<double>& u0 = start_level(h);
-      const CSpan d[2] = {h.best1, h.best2};
-      std::vector<double>* g[2] = {&h.lv->g2(), &h.lv->g1()};
-      const std::size_t lo = std::size_t(std::max(h.num->nhomog, 0)),
-                        hi = std::size_t(std::max(h.num->nbndry, 0));
-      for (int k = 0; k < 2; ++k) history_level<double>(*g[k], u0, d[k], lo, hi);
+  steps.set_levels = [&] {
+    for (std::size_t i = 0; i < lv.size(); ++i) {
+      fit.set(i, 1, lv[i].first->g2());
+      fit.set(i, 2, lv[i].first->g1());
     }
     st.vel_levels_held = 3;
     if (su.scalar) st.s_levels_held = 3;
     impose_initial_dirichlet(state, mesh_solve.mesh, problem, womersley, f);
     if (su.scalar) impose_scalar_dirichlet(state, mesh_solve.mesh, problem, f);
   };
-  // The average change of the velocity's history from the best one, relative to its
-  // average change over a step.
-  const auto change = [&] {
-    double c = 0.0, size = 0.0;
-    for (const History& h : hs)
-      if (h.velocity) add_history_change<double>(h.d1, h.d2, h.best1, h.best2, c, size);
-    return c / (size + size);
-  };
-  const auto keep = [&] {
-    for (History& h : hs) {
-      h.best1 = h.d1;
-      h.best2 = h.d2;
-    }
-  };
-  trial = true;
-  const HistoryOutcome o = settle_history(trajectory, set_history, change, keep);
-  trial = false;
-  if (o.settled) {
-    set_history();
-    one_step(t_new, true);
-    return;
-  }
-  start_history_note(out, t0, o.runs, kHistoryWindow, o.change, o.unusable);
-  restore();
-  start_up_step(su, t_new);
+  steps.trial = [&](bool on) { trial = on; };
+  history_start(fit, steps, t0, dt, t_new, out);
 }
 
 // One step of the fields the call integrates to the time t_new: levels, estimates and the

@@ -59,9 +59,13 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <ostream>
 #include <span>
+#include <vector>
 
 #include "core/fatal.hpp"
+#include "timeint/level_history.hpp"
 
 namespace dorun {
 
@@ -181,6 +185,147 @@ HistoryOutcome settle_history(Trajectory&& trajectory, SetHistory&& set_history,
   return o;
 }
 
+/// x = 2 x - whole at every entry outside the Dirichlet range [lo, hi), where the whole
+/// step's values stand (the boundary values at the step's time).
+template <class T>
+void extrapolate_half_steps(std::span<T> x, std::span<const T> whole, std::size_t lo,
+                            std::size_t hi) {
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = i >= lo && i < hi ? whole[i] : 2.0 * x[i] - whole[i];
+}
+
+/// The fields a history start fits (values T: the planar fields' real ones, the SE/Fourier
+/// modes' complex ones): each one's start level, of columns of `rows` entries whose
+/// Dirichlet range is [lo, hi) (the modes, a column each), with its changes to one and two
+/// steps back summed over a trajectory and those of the best fit so far.
+template <class T>
+class HistoryFit {
+ public:
+  /// A fitted field; `measured` where change() weighs it (the velocity's components).
+  void add(std::span<const T> start, std::size_t rows, std::size_t lo, std::size_t hi,
+           bool measured) {
+    fields_.push_back({start, std::max<std::size_t>(rows, 1), lo, hi, measured, {}, {}, {}, {}});
+  }
+  std::size_t size() const { return fields_.size(); }
+  /// A trajectory starts from the levels set: its sums start from zero.
+  void start() {
+    for (Field& f : fields_) {
+      f.d1.assign(f.start.size(), T(0.0));
+      f.d2.assign(f.start.size(), T(0.0));
+    }
+  }
+  /// Step n (1 ... kHistoryWindow) of the trajectory left field i's newest level x.
+  void add_step(std::size_t i, int n, std::span<const T> x) {
+    Field& f = fields_[i];
+    const double a1 = w_[0][std::size_t(n - 1)], a2 = w_[1][std::size_t(n - 1)];
+    for (std::size_t j = 0; j < x.size(); ++j) {
+      f.d1[j] += a1 * x[j];
+      f.d2[j] += a2 * x[j];
+    }
+  }
+  /// Field i's level `back` (1 or 2) steps before the start from the best fit, into out.
+  void set(std::size_t i, int back, std::span<T> out) const {
+    const Field& f = fields_[i];
+    const std::vector<T>& d = back == 1 ? f.best1 : f.best2;
+    for (std::size_t c = 0; c + f.rows <= f.start.size(); c += f.rows)
+      history_level<T>(out.subspan(c, f.rows), f.start.subspan(c, f.rows),
+                       std::span<const T>(d).subspan(c, f.rows), f.lo, f.hi);
+  }
+  /// The last trajectory's average change of the measured fields' history from the best
+  /// one, relative to their average change over a step.
+  double change() const {
+    double c = 0.0, size = 0.0;
+    for (const Field& f : fields_)
+      if (f.measured) add_history_change<T>(f.d1, f.d2, f.best1, f.best2, c, size);
+    return c / (size + size);
+  }
+  /// The last trajectory's fit becomes the best.
+  void keep() {
+    for (Field& f : fields_) {
+      f.best1 = f.d1;
+      f.best2 = f.d2;
+    }
+  }
+
+ private:
+  struct Field {
+    std::span<const T> start;
+    std::size_t rows, lo, hi;
+    bool measured;
+    std::vector<T> d1, d2, best1, best2;
+  };
+  std::vector<Field> fields_;
+  std::array<std::array<double, kHistoryWindow>, 2> w_ = history_weights();
+};
+
+/// What a driver hands a history start: how its fields are stepped and set.
+template <class T>
+struct HistoryStartSteps {
+  std::function<void()> restore;         ///< the levels, time and counts held on entry back
+  std::function<void(double)> start_up;  ///< the Richardson start (two half steps) to a time
+  std::function<void(double)> step;      ///< one step of the scheme to a time
+  std::function<void()> aged;            ///< the levels aged after a trajectory's step
+  /// Fitted field i's newest level.
+  std::function<std::span<const T>(std::size_t)> newest;
+  /// The fit's levels into the fields (HistoryFit::set), with the counts of levels held and
+  /// the boundary's values at their times.
+  std::function<void()> set_levels;
+  std::function<void(bool)> trial;  ///< whether the steps are a trial's (their notes held)
+};
+
+/// The first step of a third-order start where boundary values change in time (see
+/// above): trajectories from the start level until the fit settles, then the scheme's step
+/// from its history to t_new; or, where it does not settle, the note and the start at lower
+/// order from the levels held on entry.
+template <class T>
+void history_start(HistoryFit<T>& fit, const HistoryStartSteps<T>& s, double t0, double dt,
+                   double t_new, std::ostream& out) {
+  const auto trajectory = [&](bool first) {
+    fit.start();
+    for (int n = 1; n <= kHistoryWindow; ++n) {
+      const double t = t0 + double(n) * dt;
+      if (first && n == 1)
+        s.start_up(t);
+      else
+        s.step(t);
+      s.aged();
+      for (std::size_t i = 0; i < fit.size(); ++i) fit.add_step(i, n, s.newest(i));
+    }
+  };
+  const auto set_history = [&] {
+    s.restore();
+    s.set_levels();
+  };
+  s.trial(true);
+  HistoryOutcome o;
+  try {
+    o = settle_history(
+        trajectory, set_history, [&] { return fit.change(); }, [&] { fit.keep(); });
+  } catch (...) {
+    s.trial(false);
+    throw;
+  }
+  s.trial(false);
+  if (o.settled) {
+    set_history();
+    s.step(t_new);
+    return;
+  }
+  start_history_note(out, t0, o.runs, kHistoryWindow, o.change, o.unusable);
+  s.restore();
+  s.start_up(t_new);
+}
+
+/// x = 2 x - whole in every column of `rows` entries, each taking whole's values in its
+/// Dirichlet range [lo, hi); the columns where skip(column) are left alone.
+template <class T, class Skip>
+void extrapolate_half_step_columns(std::span<T> x, std::span<const T> whole, std::size_t rows,
+                                   std::size_t lo, std::size_t hi, Skip&& skip) {
+  rows = std::max<std::size_t>(rows, 1);
+  for (std::size_t c = 0, k = 0; c + rows <= x.size(); c += rows, ++k)
+    if (!skip(k)) extrapolate_half_steps<T>(x.subspan(c, rows), whole.subspan(c, rows), lo, hi);
+}
+
 /// Undoes one level rotation of a step: the newest block becomes the oldest again and the
 /// older ones move back up (the values are the blocks' own).
 template <class Block>
@@ -207,15 +352,6 @@ inline std::array<double, 3> driven_weights(int held, double s) {
   if (n == 1) return {1.0, 0.0, 0.0};
   if (n == 2) return {s + 1.0, -s, 0.0};
   return {0.5 * (s + 1.0) * (s + 2.0), -s * (s + 2.0), 0.5 * s * (s + 1.0)};
-}
-
-/// x = 2 x - whole at every entry outside the Dirichlet range [lo, hi), where the whole
-/// step's values stand (the boundary values at the step's time).
-template <class T>
-void extrapolate_half_steps(std::span<T> x, std::span<const T> whole, std::size_t lo,
-                            std::size_t hi) {
-  for (std::size_t i = 0; i < x.size(); ++i)
-    x[i] = i >= lo && i < hi ? whole[i] : 2.0 * x[i] - whole[i];
 }
 
 }  // namespace dorun
