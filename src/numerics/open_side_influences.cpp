@@ -81,7 +81,11 @@ OpenSideChoice choose_open_side_way(const OpenSideCosts& costs, long steps, bool
   };
   // Two passes that grow the error are no way at all: the fixed point, whatever it costs,
   // where its storage can be had.
-  if (unstable && !costs.too_large_for_stability()) return fixed(OpenSideWhy::unstable);
+  if (unstable) {
+    return costs.too_large_for_stability()
+               ? OpenSideChoice{OpenSideWay::passes, OpenSideWhy::unstable}
+               : fixed(OpenSideWhy::unstable);
+  }
   const long at = open_side_pay_off(costs);
   if (at < 0) {
     return {OpenSideWay::two_passes,
@@ -162,8 +166,10 @@ OpenSideInfluences::Tally& OpenSideInfluences::add(const OpenSideInfluence& key,
 }
 
 OpenSideChoice OpenSideInfluences::counted(Tally& t, bool count, OpenSideAhead ahead) {
-  const OpenSideChoice c = choose_open_side_way(t.costs, t.steps, find(t.key) != nullptr, t.refused,
-                                                ahead, t.watch.unstable);
+  OpenSideChoice c = choose_open_side_way(t.costs, t.steps, find(t.key) != nullptr, t.refused,
+                                          ahead, t.watch.unstable);
+  // An owner that cannot find the fixed point by passes keeps its two passes.
+  if (c.way == OpenSideWay::passes && !by_passes_) c.way = OpenSideWay::two_passes;
   if (count) {
     ++t.steps;
     latest_ = t.key;
@@ -264,12 +270,18 @@ void OpenSideInfluences::say(const OpenSideInfluence& key, const std::string& wh
     if (t->said == Said::unstable) return;
     t->said = Said::unstable;
     reported_ = true;
-    char text[200];
+    char text[256];
     const double mib = t->costs.influence_bytes() / (1024.0 * 1024.0);
-    if (t->costs.too_large_for_stability())
+    if (t->costs.too_large_for_stability() && !by_passes_)
       std::snprintf(text, sizeof text,
                     "their influence would take %.1f MiB, more than four times the solver's own "
                     "storage and 512 MiB: a smaller time step keeps them stable",
+                    mib);
+    else if (t->costs.too_large_for_stability())
+      std::snprintf(text, sizeof text,
+                    "the fixed point from here on, found by passes at each step (an influence "
+                    "would take %.1f MiB, more than four times the solver's own storage and "
+                    "512 MiB)",
                     mib);
     else
       std::snprintf(text, sizeof text,

@@ -63,7 +63,8 @@ inline constexpr double kOpenSideMemoryShare = 0.5;
 inline constexpr double kOpenSideFreeBytes = 4.0 * 1024.0 * 1024.0;
 /// The storage a side whose two passes are unstable may take for its influence: this
 /// multiple of the solver's factors and blocks, or kOpenSideStableFreeBytes where that is
-/// more. The fixed point is then the only stable way, worth the run's peak rising so.
+/// more. The fixed point is then the only stable way, worth the run's peak rising so; a
+/// side whose influence would take more finds it by passes at each step.
 inline constexpr double kOpenSideStableMemoryShare = 4.0;
 inline constexpr double kOpenSideStableFreeBytes = 512.0 * 1024.0 * 1024.0;
 
@@ -90,7 +91,8 @@ struct OpenSideCosts {
 enum class OpenSideWay {
   fixed_point,  ///< one pass, then the fixed point with the kept influence
   build,        ///< the influence made now, then as fixed_point
-  two_passes    ///< the pass repeated with q from the first's new level
+  two_passes,   ///< the pass repeated with q from the first's new level
+  passes        ///< the fixed point found by passes (numerics/open_side_passes.hpp)
 };
 
 /// Why.
@@ -230,6 +232,11 @@ class OpenSideInfluences {
   // Not explicit when defaulted: the owners' structs are made afresh as `T{}`.
   OpenSideInfluences() = default;
   explicit OpenSideInfluences(std::size_t keep) : keep_(keep) {}
+  /// `by_passes`: whether the owner's steps can find the fixed point by passes, for a side
+  /// whose two passes were found unstable and whose influence would take more than a run
+  /// gives it (numerics/open_side_passes.hpp); where not, such a side keeps the two passes
+  /// and the run is told to take a smaller step.
+  OpenSideInfluences(std::size_t keep, bool by_passes) : keep_(keep), by_passes_(by_passes) {}
 
   /// The kept influence made for `key`, or null.
   const OpenSideInfluence* find(const OpenSideInfluence& key) const;
@@ -344,6 +351,7 @@ class OpenSideInfluences {
   OpenSideInfluence latest_;  // the latest step's key (order 0: none yet)
   std::optional<OpenSideStepCount> seed_;
   bool reported_ = false;
+  bool by_passes_ = false;
   std::string notes_;
 };
 

@@ -20,6 +20,7 @@
 
 #include "numerics/open_side_influence.hpp"
 #include "numerics/open_side_influences.hpp"
+#include "numerics/open_side_passes.hpp"
 #include "timeint/open_side_fixed_point.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/ti_advect.hpp"
@@ -52,15 +53,17 @@ struct OpenSideStepWork {
   std::vector<double> ng;    ///< n.g at the step's time
   std::vector<double> held;  ///< the held pressure P at the step's time
   OpenSideScratch scratch;
-  std::vector<double> qa;      ///< q the pass took
-  std::vector<double> q1, q2;  ///< q of two passes' first and second levels
-  OpenSideFixWork fix;         ///< the level's change towards the fixed point
-  std::vector<double> p_kept;  ///< the pressure on entry, for repeated passes
-  bool repeat = false;         ///< passes follow the first: it keeps the intermediate field
-  bool restore_p = false;      ///< repeated passes start from p_kept
+  std::vector<double> qa;             ///< q the pass took
+  std::vector<double> q1, q2;         ///< q of two passes' first and second levels
+  OpenSideFixWork fix;                ///< the level's change towards the fixed point
+  OpenSidePassesWork<double> passes;  ///< its iterations, where passes find it
+  std::vector<double> p_kept;         ///< the pressure on entry, for repeated passes
+  bool repeat = false;                ///< passes follow the first: it keeps the intermediate field
+  bool restore_p = false;             ///< repeated passes start from p_kept
   /// How one pass answers q, per step order, dt and viscosity, with the steps counted at
-  /// each (kept between commands and through an undone step).
-  OpenSideInfluences influences;
+  /// each (kept between commands and through an undone step); a side whose influence the
+  /// run cannot hold and whose two passes are unstable finds the fixed point by passes.
+  OpenSideInfluences influences{2, true};
 };
 
 /// The drivers' vectors and the work of the base flow's substeps.

@@ -22,6 +22,7 @@
 #include "mesh/mesh_data.hpp"
 #include "numerics/element_kernels.hpp"
 #include "numerics/open_side_influence.hpp"
+#include "numerics/open_side_passes.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -363,6 +364,35 @@ OpenSideCosts base_open_side_costs(const BaseStepCall& c) {
                               c.mesh_solve.bc_lists.open.el.size(), nlocal);
 }
 
+// A step whose side finds its fixed point by passes (numerics/open_side_passes.hpp): the
+// first from the estimate's q, the iterations', each from the same intermediate velocity
+// and pressure, and the last with q* itself, whose new level is the step's.
+template <class Pass>
+void open_side_passes(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
+  OpenSideStepWork& ow = c.work.open_sides;
+  const bool three_d = c.mesh_solve.mesh.ndimension == 3;
+  const auto level_q = [&](std::vector<double>& out) {
+    out.resize(ow.q.size());
+    open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan(), out);
+  };
+  ow.repeat = true;
+  keep_pressure(ow, *c.flow.p_g);
+  open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
+  ow.qa = ow.q;
+  pass();
+  level_q(ow.q1);
+  open_side_fixed_point_by_passes<double>(
+      ow.qa, ow.q1,
+      [&](std::span<const double> q, std::vector<double>& out) {
+        std::ranges::copy(q, ow.q.begin());
+        pass();
+        level_q(out);
+      },
+      ow.q2, ow.passes);
+  ow.q = ow.q2;
+  pass();
+}
+
 // A step at the run's order with open sides, where its side takes the fixed point
 // (numerics/open_side_influences.hpp): one pass with q from the estimate, then the fixed
 // point q* = q + (I - W)^-1 (q of the new level - q) and the level's change towards it in
@@ -380,6 +410,11 @@ bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
       open_side_key(o, st.dt, st.rkv, c.mesh_solve.mesh.numbering_generation);
   const OpenSideChoice way =
       ow.influences.choose(key, [&] { return base_open_side_costs(c); }, true, {st.ahead.now});
+  if (way.way == OpenSideWay::passes) {
+    ow.influences.say(key, "base flow");
+    open_side_passes(c, b, pass);
+    return true;
+  }
   const OpenSideInfluence* inf = ow.influences.find(key);
   if (way.way == OpenSideWay::build) {
     ow.repeat = true;

@@ -118,7 +118,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"monitor", 25},
     {"nu", 6},
     {"order", 30},
-    {"outlet", 18},
+    {"outlet", 23},
     {"pbc", 6},
     {"pert", 25},
     {"pgrad", 7},
@@ -180,10 +180,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 124);
-  EXPECT_EQ(total, 2456);
+  EXPECT_EQ(total, 2461);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 110);
-  EXPECT_EQ(at_indent[4], 1452);
+  EXPECT_EQ(at_indent[4], 1457);
   EXPECT_EQ(at_indent[8], 201);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 377);

@@ -232,6 +232,16 @@ TEST(OpenSideWaysInterrupted, CtrlCThenTheRestEndsWithTheFieldsOfTheWholeCommand
   }
 }
 
+// Plane Poiseuille flow at rkv 100 from its exact state through the outlet of a channel of
+// 4 x ny elements at 10 nodes, at time step dt.
+void poiseuille_outlet(FlowRun& r, int ny, const char* dt) {
+  std::ofstream(r.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 4, 0.0, 1.0, ny);
+  r.set_cfg("gvar_n", "gvar_n 10");
+  r.set_cfg("gvar_rkv", "gvar_rkv 100");
+  r.set_cfg("gvar_dt", std::string("gvar_dt ") + dt);
+  r.set_cfg("gvar_init_field", "gvar_init_field '4*y*(1-y)' 0.0 0.0 '0.08*(4-x)'");
+}
+
 // Poiseuille flow through the outlet of a channel of 4 x 40 elements at 10 nodes (thin
 // elements, an outlet of 400 unknowns whose influence takes more than half the solver's
 // storage, so that its steps take two passes), from the exact state, 1000 steps. At the
@@ -249,11 +259,7 @@ TEST(OpenSideUnstablePasses, TheRunTakesTheFixedPointAndKeepsTheExactFlow) {
                         Case{2, "0.02", false}}) {
     SCOPED_TRACE("order " + std::to_string(c.order) + ", dt " + c.dt);
     FlowRun r("channel_outlet");
-    std::ofstream(r.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 4, 0.0, 1.0, 40);
-    r.set_cfg("gvar_n", "gvar_n 10");
-    r.set_cfg("gvar_rkv", "gvar_rkv 100");
-    r.set_cfg("gvar_dt", std::string("gvar_dt ") + c.dt);
-    r.set_cfg("gvar_init_field", "gvar_init_field '4*y*(1-y)' 0.0 0.0 '0.08*(4-x)'");
+    poiseuille_outlet(r, 40, c.dt);
     const std::string out =
         r.run("order -v " + std::to_string(c.order) + "\nmonitor m.dat 4.0 0.5\ninit\nstep 1000\n",
               "OMP_NUM_THREADS=4");
@@ -267,6 +273,30 @@ TEST(OpenSideUnstablePasses, TheRunTakesTheFixedPointAndKeepsTheExactFlow) {
   }
 }
 
+// The same outlet five times as fine across (4 x 200 elements at 10 nodes, 2000 side
+// unknowns): its influence would take 855 MiB, more than four times the solver's storage
+// and 512 MiB, so the run finds the fixed point by passes once its two passes are found
+// unstable. Plane Poiseuille flow stays: v at the outlet's middle at round-off (two passes
+// left it at -3.7e-10 by step 250 and at -0.06 by step 1000), u at 1 within the 3e-8 the
+// thin elements' steps keep from the start.
+TEST(OpenSideUnstablePasses, ASideTooWideForItsInfluenceFindsTheFixedPointByPasses) {
+  FlowRun r("channel_outlet");
+  poiseuille_outlet(r, 200, "0.02");
+  const std::string out =
+      r.run("order -v 3\nmonitor m.dat 4.0 0.5\ninit\nstep 250\n", "OMP_NUM_THREADS=4");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_NE(out.find("  Open sides (base flow): 2000 unknowns, two passes found unstable at "
+                     "this step size (W -0.324 along the estimate's error); the fixed point from "
+                     "here on, found by passes at each step"),
+            std::string::npos)
+      << out;
+  const std::vector<double> row = r.last_row("m.dat");  // t, u, v, p
+  ASSERT_GE(row.size(), 3u) << r.file("m.dat");
+  EXPECT_NEAR(row[0], 5.0, 1e-9);
+  EXPECT_NEAR(row[1], 1.0, 1e-7);
+  EXPECT_NEAR(row[2], 0.0, 1e-12);
+}
+
 // A perturbation field of that Poiseuille flow, frozen, at the third order, rkv 100 and dt
 // 0.02 (its side's influence again too large for the share, so two passes): plane
 // Poiseuille flow at Re 100 is linearly stable, and the field decays; its two passes grew
@@ -274,11 +304,7 @@ TEST(OpenSideUnstablePasses, TheRunTakesTheFixedPointAndKeepsTheExactFlow) {
 // takes the fixed point: the field's change falls below 1e-8.
 TEST(OpenSideUnstablePasses, APerturbationFieldOfAStableFlowDecays) {
   FlowRun r("channel_outlet");
-  std::ofstream(r.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 4, 0.0, 1.0, 40);
-  r.set_cfg("gvar_n", "gvar_n 10");
-  r.set_cfg("gvar_rkv", "gvar_rkv 100");
-  r.set_cfg("gvar_dt", "gvar_dt 0.02");
-  r.set_cfg("gvar_init_field", "gvar_init_field '4*y*(1-y)' 0.0 0.0 '0.08*(4-x)'");
+  poiseuille_outlet(r, 40, "0.02");
   const std::string out = r.run("pert 1\nfreeze\ninit\nstep 600\n", "OMP_NUM_THREADS=4");
   ASSERT_EQ(r.status(), 0) << out;
   EXPECT_NE(out.find("  Open sides (field 1): 400 unknowns, two passes found unstable"),

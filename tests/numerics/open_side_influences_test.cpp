@@ -224,6 +224,43 @@ TEST(OpenSideRule, TheWatchFindsAGrowingErrorOfUnstablePassesAlone) {
     EXPECT_FALSE(noise.take(3, s, {1e-15 * (1.0 + n), n % 2 ? -2.0 : -3.0}));
 }
 
+// A side whose two passes were found unstable takes the fixed point: through its influence
+// where the storage allowed then can hold it, else found by passes where the owner can
+// (the base flow), else (a perturbation field, the SE/Fourier modes) it keeps the two
+// passes; one whose I - W failed keeps them too.
+TEST(OpenSideRule, AnUnstableSideTakesTheFixedPointItCanHold) {
+  struct Case {
+    const char* name;
+    double share;  // its storage over the solver's
+    bool refused, by_passes;
+    OpenSideWay way;
+  };
+  const Case cases[] = {
+      {"held", 2.0, false, true, OpenSideWay::build},
+      {"too large, by passes", 8.0, false, true, OpenSideWay::passes},
+      {"too large, two passes", 8.0, false, false, OpenSideWay::two_passes},
+      {"refused", 2.0, true, true, OpenSideWay::two_passes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OpenSideCosts costs = side(4000, 60000, 0.1, c.share);
+    ASSERT_GT(costs.influence_bytes(), kOpenSideStableFreeBytes);
+    OpenSideInfluences owner(2, c.by_passes);
+    const OpenSideInfluence key = open_side_key(3, 0.02, 100.0, 1);
+    owner.choose(
+        key, [&] { return costs; }, true);
+    if (c.refused) owner.refuse(key);
+    // Its two passes grow a steady error's twin: lambda -1.5 at 1.05 a step.
+    double d = 1e-15;
+    for (int n = 0; n < 60; ++n, d *= 1.05) owner.watch(key, 3, 0.588, {d, -1.5});
+    EXPECT_EQ(owner
+                  .choose(
+                      key, [&] { return costs; }, true)
+                  .way,
+              c.way);
+  }
+}
+
 OpenSideInfluence made(const OpenSideInfluence& key, std::size_t nq) {
   OpenSideInfluence x = key;
   x.fix.assign(nq * nq, 1.0);
