@@ -571,53 +571,55 @@ void start_up_step(SefCommand& s, const SefStartUp& su, double t_new) {
   RunState& st = s.st;
   SeFourier& sef = s.sef;
   const VarBmaps& vb = s.vb;
-  const double t0 = st.t, dt = st.dt;
   const ModeArray p_start = sef.pf;
-  one_step(s, t_new);
+  ModeArray p_whole;
   ModeLevels* vel[3] = {&sef.u, &sef.v, &sef.w};
   std::array<ModeArray, 4> whole;   // the whole step's newest levels: u, v, w, s
   std::array<ModeLevels, 4> given;  // the levels of the fields that give their values
-  const ModeArray p_whole = sef.pf;
-  for (int f = 0; f < 4; ++f) {
-    ModeLevels* l = f < 3 ? vel[f] : &sef.s;
-    const bool starts = f < 3 ? su.vel : su.scalar;
-    if (f == 3 && !st.scalar_active) continue;
-    if (starts) {
-      whole[std::size_t(f)] = l->g[3];
-      unrotate_levels(l->g);
-    } else {
-      given[std::size_t(f)] = *l;
+  RichardsonStartSteps steps;
+  steps.whole = [&](double t) { one_step(s, t); };
+  steps.after_whole = [&] {
+    p_whole = sef.pf;
+    for (int f = 0; f < 4; ++f) {
+      ModeLevels* l = f < 3 ? vel[f] : &sef.s;
+      const bool starts = f < 3 ? su.vel : su.scalar;
+      if (f == 3 && !st.scalar_active) continue;
+      if (starts) {
+        whole[std::size_t(f)] = l->g[3];
+        unrotate_levels(l->g);
+      } else {
+        given[std::size_t(f)] = *l;
+      }
     }
-  }
-  if (su.vel) sef.pf = p_start;
-  for (int f = 0; f < 3; ++f) s.vel_given[f] = su.vel ? nullptr : &given[std::size_t(f)];
-  s.s_given = st.scalar_active && !su.scalar ? &given[3] : nullptr;
-  st.dt = 0.5 * dt;
-  st.step_split = 2;
-  for (const double at : {-0.5, 0.0}) {
-    s.given_at = at;
-    one_step(s, at < 0.0 ? t0 + st.dt : t_new);
+    if (su.vel) sef.pf = p_start;
+    for (int f = 0; f < 3; ++f) s.vel_given[f] = su.vel ? nullptr : &given[std::size_t(f)];
+    s.s_given = st.scalar_active && !su.scalar ? &given[3] : nullptr;
+  };
+  steps.half = [&](int half, double t) {
+    s.given_at = half == 1 ? -0.5 : 0.0;
+    one_step(s, t);
     // A field that gives its values keeps the levels of its whole step.
     for (int f = 0; f < 3; ++f)
       if (s.vel_given[f]) *vel[f] = *s.vel_given[f];
     if (s.s_given) sef.s = *s.s_given;
-  }
-  st.dt = dt;
-  st.step_split = 1;
-  s.vel_given[0] = s.vel_given[1] = s.vel_given[2] = nullptr;
-  s.s_given = nullptr;
-  const VarNumbering* num[4] = {&vb.u, &vb.v, &vb.w, &vb.s};
-  for (int f = 0; f < 4; ++f) {
-    if (!(f < 3 ? su.vel : su.scalar)) continue;
-    ModeLevels* l = f < 3 ? vel[f] : &sef.s;
-    extrapolate_modes(l->g[3], whole[std::size_t(f)], *num[f]);
-    settle_half_steps(l->g);
-  }
-  if (su.vel) {
-    extrapolate_modes(sef.pf, p_whole, vb.p);
-  } else {
-    sef.pf = p_whole;
-  }
+  };
+  steps.combine = [&] {
+    s.vel_given[0] = s.vel_given[1] = s.vel_given[2] = nullptr;
+    s.s_given = nullptr;
+    const VarNumbering* num[4] = {&vb.u, &vb.v, &vb.w, &vb.s};
+    for (int f = 0; f < 4; ++f) {
+      if (!(f < 3 ? su.vel : su.scalar)) continue;
+      ModeLevels* l = f < 3 ? vel[f] : &sef.s;
+      extrapolate_modes(l->g[3], whole[std::size_t(f)], *num[f]);
+      settle_half_steps(l->g);
+    }
+    if (su.vel) {
+      extrapolate_modes(sef.pf, p_whole, vb.p);
+    } else {
+      sef.pf = p_whole;
+    }
+  };
+  richardson_start(st, t_new, true, steps);
 }
 
 // Where velocity values on the boundary change in time, the first step of a third-order

@@ -92,6 +92,8 @@ struct StartUp {
 // bound by the memory, which the fields' solves then hide).
 constexpr int kRebuildAheadTask = -2;
 
+struct StartUpFields;
+
 // One call of the driver: the groups and owners its stages reach, what it was given, the
 // base flow's share of the call (the base-flow task's view of it), the task work of the
 // call's threads, and what the steps of the call carry from one to the next.
@@ -118,6 +120,10 @@ struct StepCall {
   StartUp plan_start_up() const;
   bool step(int i, const StartUp& su);
   void start_up_step(const StartUp& su, double t_new);
+  void keep_whole_start_step(const StartUp& su, StartUpFields& in,
+                             std::optional<FlowVectors>& rebuilt);
+  void combine_start_steps(const StartUp& su, StartUpFields& in,
+                           std::optional<FlowVectors>& rebuilt);
   bool builds_history(const StartUp& su) const;
   void history_start_step(const StartUp& su, double t_new);
   void one_step(double t_new, bool whole);
@@ -342,9 +348,27 @@ void StepCall::start_up_step(const StartUp& su, double t_new) {
   }
   // A reconstructed base flow is rebuilt at the half steps' times and then put back.
   std::optional<FlowVectors> rebuilt;
-  const double t0 = st.t, dt = st.dt;
-  keep_start_explicit(pf, mesh_solve.mesh, st, su.perts && st.freeze_active);
-  one_step(t_new, true);
+  RichardsonStartSteps steps;
+  steps.whole = [&](double t) {
+    keep_start_explicit(pf, mesh_solve.mesh, st, su.perts && st.freeze_active);
+    one_step(t, true);
+  };
+  steps.after_whole = [&] { keep_whole_start_step(su, in, rebuilt); };
+  steps.half = [&](int half, double t) {
+    base.driven_at = half == 1 ? -0.5 : 0.0;
+    one_step(t, false);
+  };
+  steps.combine = [&] { combine_start_steps(su, in, rebuilt); };
+  richardson_start(st, t_new, forward, steps);
+}
+
+// After the whole step of a start: its newest levels kept and the levels unrotated, the
+// pressures held on entry put back, and which fields the half steps drive.
+void StepCall::keep_whole_start_step(const StartUp& su, StartUpFields& in,
+                                     std::optional<FlowVectors>& rebuilt) {
+  RunState& st = state;
+  FlowVectors& f = fields.flow;
+  PertFields& pf = fields.pert;
   for (auto& x : in.fields) {
     x.whole = x.lv->g3();
     unrotate_levels(x.lv->g);
@@ -373,20 +397,19 @@ void StepCall::start_up_step(const StartUp& su, double t_new) {
     pf.pp_imag_g = in.pp_imag_start;
   }
   if (st.reconvel_active) rebuilt.emplace(f);
-  st.dt = 0.5 * dt;
-  st.step_split = 2;
   base.base_driven = !su.base && !st.freeze_active && !st.reconvel_active;
   base.scalar_driven = st.scalar_active && !su.scalar && !st.freeze_active;
   perts_left = st.floq_active && !su.perts;
-  base.driven_at = -0.5;
-  st.step_half = 1;
-  one_step(forward ? t0 + st.dt : t0 - st.dt, false);
-  base.driven_at = 0.0;
-  st.step_half = 2;
-  one_step(t_new, false);
-  st.dt = dt;
-  st.step_split = 1;
-  st.step_half = 0;
+}
+
+// After the half steps: the reconstruction's own levels back, and each field that took
+// them their combination with the whole step.
+void StepCall::combine_start_steps(const StartUp& su, StartUpFields& in,
+                                   std::optional<FlowVectors>& rebuilt) {
+  RunState& st = state;
+  FlowVectors& f = fields.flow;
+  PertFields& pf = fields.pert;
+  const VarBmaps& vb = mesh_solve.mesh.var_bmaps;
   keep_start_explicit(pf, mesh_solve.mesh, st, false);
   for (std::vector<double>& x : pf.start_whole) std::vector<double>().swap(x);
   base.base_driven = base.scalar_driven = perts_left = false;

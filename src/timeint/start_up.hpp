@@ -65,6 +65,7 @@
 #include <vector>
 
 #include "core/fatal.hpp"
+#include "core/run_state.hpp"
 #include "timeint/level_history.hpp"
 
 namespace dorun {
@@ -257,6 +258,39 @@ class HistoryFit {
   std::vector<Field> fields_;
   std::array<std::array<double, kHistoryWindow>, 2> w_ = history_weights();
 };
+
+/// What a driver hands a Richardson start (richardson_start): its steps, and what it does
+/// with its fields' levels between them.
+struct RichardsonStartSteps {
+  std::function<void(double)> whole;  ///< the whole step at order 1 to a time
+  /// Its newest levels kept and the levels put back as they stood before it
+  /// (unrotate_levels), for the half steps to start from.
+  std::function<void()> after_whole;
+  std::function<void(int, double)> half;  ///< half step 1 or 2 to a time
+  /// 2 (the two half steps) - (the whole step), and the levels settled
+  /// (extrapolate_half_steps, settle_half_steps).
+  std::function<void()> combine;
+};
+
+/// The first step of fields that hold one level (see above): the whole step at order 1 to
+/// t_new, then two half steps from the same levels (the state's dt halved, its
+/// step_split 2 and step_half 1 and 2 meanwhile), then their combination.
+inline void richardson_start(RunState& st, double t_new, bool forward,
+                             const RichardsonStartSteps& s) {
+  const double t0 = st.t, dt = st.dt;
+  s.whole(t_new);
+  s.after_whole();
+  st.dt = 0.5 * dt;
+  st.step_split = 2;
+  st.step_half = 1;
+  s.half(1, forward ? t0 + st.dt : t0 - st.dt);
+  st.step_half = 2;
+  s.half(2, t_new);
+  st.dt = dt;
+  st.step_split = 1;
+  st.step_half = 0;
+  s.combine();
+}
 
 /// What a driver hands a history start: how its fields are stepped and set.
 template <class T>
