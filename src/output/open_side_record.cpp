@@ -43,7 +43,7 @@ OpenSideRecordRead read_open_side_record(BinaryIn& in) {
     double dt = 0.0, rkv = 0.0, steps = 0.0, d = 0.0, last = 0.0, lambda = 0.0;
     if (!get_i32(in, field) || !get_i32(in, order) || !get_f64(in, dt) || !get_f64(in, rkv) ||
         !get_f64(in, steps) || !get_i32(in, unstable) || !get_i32(in, growing) || !get_f64(in, d) ||
-        !get_f64(in, lambda))
+        !get_f64(in, last) || !get_f64(in, lambda))
       return r;
     // Counts a run could have made: a step order of the scheme, a positive time step and
     // viscosity, a whole, non-negative number of steps, and finite signs of W.

@@ -297,6 +297,29 @@ TEST(OpenSideUnstablePasses, ASideTooWideForItsInfluenceFindsTheFixedPointByPass
   EXPECT_NEAR(row[2], 0.0, 1e-12);
 }
 
+// A run saved while its two passes' watch counts growing steps (the outlet's side is found
+// unstable at step 80) and resumed takes up what the watch found: it switches to the fixed
+// point where the run continued does, says the same W, and saves the same bytes, record
+// and all. The record's reader once skipped the watch's last size, which left the resumed
+// watch a size of 0 and its W that size's bits.
+TEST(OpenSideUnstablePasses, AResumedRunKeepsWhatTheWatchFound) {
+  FlowRun r("channel_outlet");
+  poiseuille_outlet(r, 40, "0.02");
+  const std::string whole = r.run(
+      "order -v 3\ninit\nstep 75\nsave -o -f mid\nstep 30\nsave -o -f a\n", "OMP_NUM_THREADS=4");
+  ASSERT_EQ(r.status(), 0) << whole;
+  const std::string resumed =
+      r.run("order -v 3\nload -o -f mid\ninit\nstep 30\nsave -o -f b\n", "OMP_NUM_THREADS=4");
+  ASSERT_EQ(r.status(), 0) << resumed;
+  const std::string note = "two passes found unstable at this step size (W -0.326 along";
+  EXPECT_NE(whole.find(note), std::string::npos) << whole;
+  EXPECT_NE(resumed.find(note), std::string::npos) << resumed;
+  const std::string a = r.file("a"), b = r.file("b");
+  ASSERT_GT(a.size(), 1000u);
+  EXPECT_NE(a.find("#!DOOPEN"), std::string::npos);
+  EXPECT_TRUE(a == b) << "the resumed run's file differs";
+}
+
 // A perturbation field of that Poiseuille flow, frozen, at the third order, rkv 100 and dt
 // 0.02 (its side's influence again too large for the share, so two passes): plane
 // Poiseuille flow at Re 100 is linearly stable, and the field decays; its two passes grew
