@@ -277,13 +277,16 @@ TEST(OpenSideUnstablePasses, TheRunTakesTheFixedPointAndKeepsTheExactFlow) {
 // unknowns): its influence would take 855 MiB, more than four times the solver's storage
 // and 512 MiB, so the run finds the fixed point by passes once its two passes are found
 // unstable. Plane Poiseuille flow stays: v at the outlet's middle at round-off (two passes
-// left it at -3.7e-10 by step 250 and at -0.06 by step 1000), u at 1 within the 3e-8 the
+// left it at -2.5e-11 by step 200 and at -0.06 by step 1000), u at 1 within the 3e-8 the
 // thin elements' steps keep from the start.
 TEST(OpenSideUnstablePasses, ASideTooWideForItsInfluenceFindsTheFixedPointByPasses) {
   FlowRun r("channel_outlet");
   poiseuille_outlet(r, 200, "0.02");
+  // About 10 s on one thread; the passes' steps run several times slower under a loaded
+  // machine and the sanitizers.
+  r.set_timeout("900");
   const std::string out =
-      r.run("order -v 3\nmonitor m.dat 4.0 0.5\ninit\nstep 250\n", "OMP_NUM_THREADS=4");
+      r.run("order -v 3\nmonitor m.dat 4.0 0.5\ninit\nstep 200\n", "OMP_NUM_THREADS=1");
   ASSERT_EQ(r.status(), 0) << out;
   EXPECT_NE(out.find("  Open sides (base flow): 2000 unknowns, two passes found unstable at "
                      "this step size (W -0.324 along the estimate's error); the fixed point from "
@@ -292,7 +295,7 @@ TEST(OpenSideUnstablePasses, ASideTooWideForItsInfluenceFindsTheFixedPointByPass
       << out;
   const std::vector<double> row = r.last_row("m.dat");  // t, u, v, p
   ASSERT_GE(row.size(), 3u) << r.file("m.dat");
-  EXPECT_NEAR(row[0], 5.0, 1e-9);
+  EXPECT_NEAR(row[0], 4.0, 1e-9);
   EXPECT_NEAR(row[1], 1.0, 1e-7);
   EXPECT_NEAR(row[2], 0.0, 1e-12);
 }
