@@ -31,46 +31,48 @@ namespace {
 
 // The open sides' counts of the owner a save or load of field number k writes or fills:
 // the SE/Fourier modes (all of them: one mode's load leaves their count alone), perturbation
-// field k, or the base flow.
-OpenSideInfluences* open_side_owner(Run& run, int k) {
-  if (run.state.isfourier3d && run.mesh.ndimension == 2)
-    return k == 0 ? &run.sef.open_fixed_point.ways : nullptr;
-  if (k == 0) return &run.ti.step_work.open_sides.influences;
+// field k, or the base flow; the field number the record gives it; and whether the mesh has
+// open sides for it (the modes' sides leave w free too).
+struct OpenSideOwner {
+  OpenSideInfluences* ways = nullptr;
+  int field = 0;
+  bool open = false;
+};
+OpenSideOwner open_side_owner(Run& run, int k) {
+  const bool modes = run.state.isfourier3d && run.mesh.ndimension == 2;
+  const bool open = has_open_sides(run.mesh, modes || run.mesh.ndimension == 3);
+  if (modes) return {k == 0 ? &run.sef.open_fixed_point.ways : nullptr, -1, open};
+  if (k == 0) return {&run.ti.step_work.open_sides.influences, 0, open};
   std::vector<OpenSideInfluences>& pert = run.pert.open_influences;
-  return k <= int(pert.size()) ? &pert[std::size_t(k - 1)] : nullptr;
+  return {k <= int(pert.size()) ? &pert[std::size_t(k - 1)] : nullptr, k, open};
 }
 
-int open_side_field(const Run& run, int k) {
-  return run.state.isfourier3d && run.mesh.ndimension == 2 ? -1 : k;
-}
-
-// What the file of field number k records of its owner's open sides: nothing in a run
-// without them, whose files are as they always were.
+// What the file of field number k (as the save's field option gave it) records of its
+// owner's open sides: nothing in a run without them, whose files are as they always were.
 std::vector<OpenSideRecordEntry> open_side_entries(Run& run, int k) {
-  const OpenSideInfluences* owner = open_side_owner(run, std::min(k, run.state.nfloq_modes));
-  if (!owner || !has_open_sides(run.mesh)) return {};
+  const OpenSideOwner owner = open_side_owner(run, k);
+  if (!owner.ways || !owner.open) return {};
   // An owner that has taken no step at the run's order records that it has none at its key.
   const RunState& st = run.state;
-  const OpenSideStepCount c = owner->step_count().value_or(
+  const OpenSideStepCount c = owner.ways->step_count().value_or(
       OpenSideStepCount{std::clamp(st.ti_order, 1, 3), st.dt, st.rkv, 0, {}});
-  return {{open_side_field(run, std::min(k, st.nfloq_modes)), c}};
+  return {{owner.field, c}};
 }
 
 // A loaded run's counts: its owner's steps since init are those the file records, or
 // counted afresh from the load where it records none.
 void take_open_side_counts(Run& run, const LoadArgs& args, const LoadResult& res,
                            std::ostream& out) {
-  OpenSideInfluences* owner = open_side_owner(run, args.floq_mode);
-  if (!owner || !args.replace) return;
-  const int field = open_side_field(run, args.floq_mode);
+  const OpenSideOwner owner = open_side_owner(run, args.floq_mode);
+  if (!owner.ways || !args.replace) return;
   if (res.open_sides)
     for (const OpenSideRecordEntry& e : *res.open_sides)
-      if (e.field == field) {
-        owner->seed(e.count);
+      if (e.field == owner.field) {
+        owner.ways->seed(e.count);
         return;
       }
-  owner->seed(std::nullopt);
-  if (has_open_sides(run.mesh))
+  owner.ways->seed(std::nullopt);
+  if (owner.open)
     out << "     The file records no count of the open sides' steps: they are counted from this "
            "load, and a step may take another way than the run saved would have (help "
            "outlet).\n";

@@ -35,23 +35,23 @@ struct StepChunk {
 
 /// The steps a stability analysis's integration is still to take, which the open sides'
 /// choice between a build and two passes weighs there (numerics/open_side_influences.hpp).
-/// The analysis sets `after` and `own` for each call of the step driver (StepsAheadScope);
+/// The analysis sets `said` and `own` for each call of the step driver (StepsAheadScope);
 /// the step driver sets `now` at each whole step. A step command says none: its way follows
 /// from the steps counted since `init`, whatever the command's length.
 struct StepsAhead {
-  long after = -1;  ///< the analysis's steps after the current call's; < 0: none said
-  bool own = true;  ///< whether the call's own steps are ahead (not in an analysis's later
-                    ///< integrations, which apply the operator of its first)
-  long now = -1;    ///< the steps from the current one on, this one included; < 0: none said
+  bool said = false;  ///< an analysis's call is stepping
+  bool own = true;    ///< whether the call's own steps are ahead (not in an analysis's later
+                      ///< integrations, which apply the operator of its first)
+  long now = -1;      ///< the steps from the current one on, this one included; < 0: none said
 
   /// Sets `now` at step i (1 the first) of a call of n steps, within `chunk`.
   void at_step(const StepChunk& chunk, int i, int n) {
-    if (after < 0) {
+    if (!said) {
       now = -1;
       return;
     }
     const long left = chunk.total > 0 ? long(chunk.total) - chunk.offset - i + 1 : long(n) - i + 1;
-    now = own ? left + after : 0;
+    now = own ? left : 0;
   }
 };
 
@@ -200,10 +200,10 @@ struct RunState {
 /// at its end.
 class StepsAheadScope {
  public:
-  StepsAheadScope(RunState& st, long after, bool own) : st_(st), was_(st.ahead) {
-    st.ahead.after = after;
+  StepsAheadScope(RunState& st, bool own) : st_(st), was_(st.ahead) {
+    st.ahead.said = true;
     st.ahead.own = own;
-    st.ahead.now = after < 0 ? -1 : 0;
+    st.ahead.now = 0;
   }
   ~StepsAheadScope() { st_.ahead = was_; }
   StepsAheadScope(const StepsAheadScope&) = delete;

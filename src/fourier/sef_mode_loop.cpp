@@ -89,8 +89,6 @@ void clear_flags(std::vector<std::atomic<int>>& flags, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) flags[i].store(0, std::memory_order_relaxed);
 }
 
-}  // namespace
-
 // On several threads every mode is a first task, its explicit and pressure substeps, and
 // up to SefDeferredViscous::kSlots later ones, the solves of its viscous substep (about
 // half of the mode's time; u, v and w apart where each has its own operator, and in the
@@ -103,20 +101,6 @@ void clear_flags(std::vector<std::atomic<int>>& flags, std::size_t n) {
 // core busy with other work) takes fewer tasks instead of holding back a fixed share. Which thread
 // runs a task changes nothing in its values (each writes only its mode's columns of its own
 // fields), so the bits are those of the serial loop.
-namespace {
-
-void modes_stepped(SefStepCall& c, std::vector<SefModeWork>& works, int nm);
-
-}  // namespace
-
-void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
-  sef_choose_open_side_way(c, nm);
-  modes_stepped(c, works, nm);
-  sef_watch_open_sides(c);
-}
-
-namespace {
-
 void modes_stepped(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   std::exception_ptr failure;
   std::mutex failure_lock;
@@ -219,5 +203,11 @@ void modes_stepped(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
 }
 
 }  // namespace
+
+void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
+  sef_choose_open_side_way(c, nm);
+  modes_stepped(c, works, nm);
+  sef_watch_open_sides(c);
+}
 
 }  // namespace dorun

@@ -1253,17 +1253,16 @@ void sef_watch_open_sides(SefStepCall& c) {
   if (!open_sides_on(c) || !c.open.two_passes) return;
   // The modes' signs as one of the side's: their errors' sizes and W along them, summed in
   // mode order.
-  double dd = 0.0, wd = 0.0;
+  OpenSideTwoPassSum sum;
   bool all = true;  // a mode not watched: no sign of the whole step
   for (SefOpenSideFixedPoint::Mode& m : c.sef.open_fixed_point.modes) {
     all = all && m.watched;
     m.watched = false;
-    dd += m.sign.d * m.sign.d;
-    wd += m.sign.lambda * m.sign.d * m.sign.d;
+    sum.add(m.sign);
   }
-  if (!all || !(dd > 0.0)) return;
+  if (!all || !sum.any()) return;
   c.sef.open_fixed_point.ways.watch(sef_open_side_key(c), c.order,
-                                    open_side_second_pass_share(c.order), {std::sqrt(dd), wd / dd});
+                                    open_side_second_pass_share(c.order), sum.sign());
 }
 
 bool open_sides_on(const SefStepCall& c) {

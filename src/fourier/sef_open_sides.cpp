@@ -60,7 +60,7 @@ void prepare_sef_open_sides(SefStepCall& c, int nm) {
   // A loaded run's count not yet taken up is the run's, not the numbering's.
   const std::optional<OpenSideStepCount> seed = fp.ways.pending_seed();
   fp = SefOpenSideFixedPoint{};
-  if (seed) fp.ways.seed(seed);
+  fp.ways.seed(seed);
   open_side_unknowns(m, o.sides->elems, true, fp.local);
   fp.modes.resize(std::size_t(nm));
   fp.generation = m.numbering_generation;

@@ -163,6 +163,22 @@ OpenSideTwoPassSign open_side_two_pass_sign(double share, std::span<const T> qa,
   return {std::sqrt(dd), dd > 0.0 ? wd / (share * dd) : 0.0};
 }
 
+/// The sign of a side whose parts (component sets, modes) each showed theirs: their errors'
+/// sizes and W along them summed, in the order added.
+class OpenSideTwoPassSum {
+ public:
+  void add(const OpenSideTwoPassSign& s) {
+    dd_ += s.d * s.d;
+    wd_ += s.lambda * s.d * s.d;
+  }
+  /// Whether any part's error is not zero.
+  bool any() const { return dd_ > 0.0; }
+  OpenSideTwoPassSign sign() const { return {std::sqrt(dd_), wd_ / dd_}; }
+
+ private:
+  double dd_ = 0.0, wd_ = 0.0;
+};
+
 /// A side's two passes are taken as unstable after this many steps in a row at which W
 /// along the estimate's error agrees with the step before's to kOpenSideLambdaAgrees, the
 /// error grows by kOpenSideUnstableRate a step (or W says the passes' recursion grows it),
@@ -224,9 +240,9 @@ class OpenSideHeld {
 };
 
 /// An owner's kept influences (the last `keep` made, the oldest dropped first) and its steps
-/// counted per key. Its storage is its own: a step that fails keeps what it made and
-/// counted (an influence is the answer of the step's operators for its key alone, and the
-/// count that of the passes paid).
+/// counted per key. Its storage is its own: a step that fails keeps what it made (an
+/// influence is the answer of the step's operators for its key alone), and its counts go
+/// back to those before it (save_counts, restore_counts).
 class OpenSideInfluences {
  public:
   // Not explicit when defaulted: the owners' structs are made afresh as `T{}`.

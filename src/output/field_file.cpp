@@ -482,14 +482,19 @@ LoadResult load_field(RunState& state, const MeshData& mesh, ConfigData& cfg,
   auto size_with = [&](int nvec) { return kFieldHeaderBytes + 8 * saved_len * nvec; };
   std::optional<std::vector<OpenSideRecordEntry>> sides;
   if (!trailing_record(in, size_with(ncoord + ndata), sides)) {
+    // Whether the file is one of nvec vectors (with the open sides' record, if any).
+    const auto holds = [&](int nvec) {
+      std::optional<std::vector<OpenSideRecordEntry>> ignored;
+      return trailing_record(in, size_with(nvec), ignored);
+    };
     std::string why = "it is truncated or damaged, or was saved with other options";
-    if (in.size() == size_with(ndata + m.ndimension) && !coords)
+    if (holds(ndata + m.ndimension) && !coords)
       why = "it holds node coordinates: load it with -m";
-    else if (in.size() == size_with(ndata) && coords)
+    else if (holds(ndata) && coords)
       why = "it holds no node coordinates: load it without -m";
-    else if (in.size() == size_with(ncoord + 10) && !is3vect)
+    else if (holds(ncoord + 10) && !is3vect)
       why = "it holds w velocities: turn the w velocity on (wvel) to load it";
-    else if (in.size() == size_with(ncoord + 7) && is3vect && floq_mode == 0)
+    else if (holds(ncoord + 7) && is3vect && floq_mode == 0)
       why = "it holds no w velocities: turn the w velocity off (wvel) to load it";
     return refuse(out, kLoadInconsistent,
                   "     Error! File " + name + " holds " + std::to_string(in.size()) +

@@ -402,18 +402,18 @@ void init_for_stepping(Run& run, std::ostream& out) {
   MeshData& m = run.mesh;
   out << "\n   Initializing solver for time integration:\n";
   check_time_step(st, out);
-  // The steps' work was sized, and its numbering inverses and first-entry marks made, for
-  // the set-up being replaced: the next step makes them afresh.
   // A loaded run's open-side counts not yet taken up are its own, not the set-up's: they
   // start the steps this init begins.
   const auto base_seed = run.ti.step_work.open_sides.influences.pending_seed();
   const auto mode_seed = run.sef.open_fixed_point.ways.pending_seed();
+  // The steps' work was sized, and its numbering inverses and first-entry marks made, for
+  // the set-up being replaced: the next step makes them afresh.
   run.ti.step_work = StepWork{};
   ++m.numbering_generation;
   run.sef.mode_work = {};
   run.sef.open_fixed_point = {};
-  if (base_seed) run.ti.step_work.open_sides.influences.seed(*base_seed);
-  if (mode_seed) run.sef.open_fixed_point.ways.seed(*mode_seed);
+  run.ti.step_work.open_sides.influences.seed(base_seed);
+  run.sef.open_fixed_point.ways.seed(mode_seed);
   run.sef.adv = SefAdvectionWork{};
   // Operators half rebuilt are no one's: the fields held may still be saved, not read
   // through them, and the memory they hold is given back for that save.

@@ -568,11 +568,11 @@ void tg_pair(Run& run, int nsteps, bool first, bool interrupt_ends, ProjectionTa
              std::ostream& out) {
   const double t_start = run.state.t;
   {
-    const StepsAheadScope ahead(run.state, 0, first);
+    const StepsAheadScope ahead(run.state, first);
     tg_phase(run, nsteps, true, tally, out);
   }
   if (interrupt_ends && run.interrupt.requested.load()) return;
-  const StepsAheadScope ahead(run.state, 0, false);
+  const StepsAheadScope ahead(run.state, false);
   tg_phase(run, nsteps, false, tally, out);
   run.state.t = t_start;
 }
@@ -625,7 +625,7 @@ bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& 
     run.state.timers = StepTimers{};
     const double start = omp_get_wtime();
     out << '\n';
-    const StepsAheadScope ahead(run.state, 0, pass == 1);
+    const StepsAheadScope ahead(run.state, pass == 1);
     integrate(run, out, [&] { step_with_particles(run, s.nsteps, out); });
     write_timing_stats(run, start, omp_get_wtime(), out);
     check_interval_integrated(run, {s.nsteps, 0}, out);

@@ -227,8 +227,9 @@ void StepBackup::restore(Run& run) noexcept {
     auto lv = mode_levels(run);
     for (std::size_t f = 0; f < lv.size(); ++f) std::swap(lv[f]->g[0], oldest_modes_[f]);
   }
-  // The base flow's influences and counts stay with the run as the perturbations' do
-  // (InfluencesSetAside): the answers of the operators for their keys and the passes paid.
+  // The base flow's influences stay with the run as the perturbations' do
+  // (InfluencesSetAside), the answers of the operators for their keys; every owner's counts
+  // go back to those before the step (restore_counts), which counted nothing.
   OpenSideInfluences influences = std::move(run.ti.step_work.open_sides.influences);
   run.ti.step_work = StepWork{};
   run.ti.step_work.open_sides.influences = std::move(influences);

@@ -287,7 +287,7 @@ void watch_open_side_passes(PertStepCall& c) {
   // Each set's error and W along it, summed as one of the side's. The second pass took
   // kBeforeShare of the first pass's level and the rest of the estimate's: that level's q
   // follows from the two.
-  double dd = 0.0, wd = 0.0;
+  OpenSideTwoPassSum sum;
   for (int set = 0; set < c.nsets; ++set) {
     const std::vector<double>& qa = c.w.open_watch_qa[std::size_t(set)];
     const std::vector<double>& qm = c.w.open_watch_qm[std::size_t(set)];
@@ -297,14 +297,11 @@ void watch_open_side_passes(PertStepCall& c) {
     for (std::size_t i = 0; i < qa.size(); ++i)
       q1[i] = (qm[i] - (1.0 - kBeforeShare) * qa[i]) / kBeforeShare;
     open_side_values_of_new_level(c, set_view(pf, set, c.w), c.w.open_watch_q2);
-    const OpenSideTwoPassSign s =
-        open_side_two_pass_sign<double>(kBeforeShare, qa, q1, c.w.open_watch_q2);
-    dd += s.d * s.d;
-    wd += s.lambda * s.d * s.d;
+    sum.add(open_side_two_pass_sign<double>(kBeforeShare, qa, q1, c.w.open_watch_q2));
   }
-  if (!(dd > 0.0)) return;
+  if (!sum.any()) return;
   pf.open_influences[std::size_t(c.k - 1)].watch(influence_key(c, 0), c.q, kBeforeShare,
-                                                 {std::sqrt(dd), wd / dd});
+                                                 sum.sign());
 }
 
 std::array<Span, 4> open_side_level(const PertStepCall& c, const SetView& set) {

@@ -336,10 +336,8 @@ std::vector<int> open_sides_without_pressure(const MeshData& mesh) {
   });
 }
 
-bool has_open_sides(const MeshData& mesh) {
-  return !mesh_sides_where(mesh, [&](int code) {
-            return open_side(code, mesh.ndimension == 3);
-          }).empty();
+bool has_open_sides(const MeshData& mesh, bool with_w) {
+  return !mesh_sides_where(mesh, [&](int code) { return open_side(code, with_w); }).empty();
 }
 
 }  // namespace dorun

@@ -130,8 +130,9 @@ struct BcLists {
 /// normal gradient the steps feed back to themselves, with no level where the flow leaves.
 std::vector<int> open_sides_without_pressure(const MeshData& mesh);
 
-/// Whether a side of the mesh is open (open_side: the pressure held, the velocity free).
-bool has_open_sides(const MeshData& mesh);
+/// Whether a side of the mesh is open (open_side: the pressure held, the velocity free,
+/// w too when `with_w`).
+bool has_open_sides(const MeshData& mesh, bool with_w);
 
 /// The init call: builds every kind in order 1..11 with its standard outputs from the
 /// mesh's per-field numberings and counts (kind 6 only when scalar_active; kind 11 then

@@ -238,6 +238,19 @@ void open_side_q(BaseStepCall& c, CSpan u, CSpan v, CSpan w, Span to = {}) {
                        ow.scratch);
 }
 
+// q of the estimate of the new level, into ow.q.
+void open_side_estimate_q(BaseStepCall& c, const TaskBuffers& b) {
+  const bool three_d = c.mesh_solve.mesh.ndimension == 3;
+  open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
+}
+
+// q of the new level, into `to` (ow.q where empty).
+void open_side_level_q(BaseStepCall& c, Span to = {}) {
+  FlowVectors& f = c.flow;
+  const bool three_d = c.mesh_solve.mesh.ndimension == 3;
+  open_side_q(c, f.u.g3(), f.v.g3(), three_d ? CSpan(f.w.g3()) : CSpan(), to);
+}
+
 // The open sides' part of component k's viscous substep, when the step has them.
 void open_side_terms(const BaseStepCall& c, std::size_t k, DiffusionSubstep& ds) {
   const OpenSideStepWork& ow = c.ti.step_work.open_sides;
@@ -331,7 +344,6 @@ const OpenSideInfluence* make_open_side_influence(BaseStepCall& c, const OpenSid
                                                   Pass&& pass) {
   OpenSideStepWork& ow = c.work.open_sides;
   const MeshData& mesh = c.mesh_solve.mesh;
-  const bool three_d = mesh.ndimension == 3;
   OpenSideInfluence x = key;
   OpenSideInfluencePart part{
       &x,
@@ -339,7 +351,7 @@ const OpenSideInfluence* make_open_side_influence(BaseStepCall& c, const OpenSid
       open_side_levels(c),
       {mesh.global_number_u, mesh.global_number_v, mesh.global_number_w, mesh.global_number_p},
       [&](std::vector<double>& out) {
-        open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan());
+        open_side_level_q(c);
         out = ow.q;
       }};
   OpenSideHeld<double> none;
@@ -370,14 +382,13 @@ OpenSideCosts base_open_side_costs(const BaseStepCall& c) {
 template <class Pass>
 void open_side_passes(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
   OpenSideStepWork& ow = c.work.open_sides;
-  const bool three_d = c.mesh_solve.mesh.ndimension == 3;
   const auto level_q = [&](std::vector<double>& out) {
     out.resize(ow.q.size());
-    open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan(), out);
+    open_side_level_q(c, out);
   };
   ow.repeat = true;
   keep_pressure(ow, *c.flow.p_g);
-  open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
+  open_side_estimate_q(c, b);
   ow.qa = ow.q;
   pass();
   level_q(ow.q1);
@@ -405,7 +416,6 @@ bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
   const int o = step_order(st);
   if (o != std::clamp(st.ti_order, 1, 3)) return false;
   OpenSideStepWork& ow = c.work.open_sides;
-  const bool three_d = c.mesh_solve.mesh.ndimension == 3;
   const OpenSideInfluence key =
       open_side_key(o, st.dt, st.rkv, c.mesh_solve.mesh.numbering_generation);
   const OpenSideChoice way =
@@ -423,10 +433,10 @@ bool open_side_one_pass(BaseStepCall& c, TaskBuffers& b, Pass&& pass) {
   }
   ow.influences.say(key, "base flow");
   if (!inf) return false;
-  open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
+  open_side_estimate_q(c, b);
   ow.qa = ow.q;
   pass();
-  open_side_q(c, c.flow.u.g3(), c.flow.v.g3(), three_d ? CSpan(c.flow.w.g3()) : CSpan());
+  open_side_level_q(c);
   add_open_side_fixed_point(*inf, ow.qa, ow.q, open_side_levels(c), ow.fix);
   // The q the viscous substep's flux took, for the stages that read it after the step.
   ow.q = ow.qa;
@@ -474,7 +484,6 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
   forcing_terms(c, b);
   intermediate_velocity(c, b);
   const bool w = w_active(mesh, c.state);
-  const bool three_d = mesh.ndimension == 3;
   // Open sides take their q from the estimate; at the run's order one pass and the fixed
   // point's change of the level where q is read, below it a second pass with q from the
   // first pass's new level (open_sides.hpp).
@@ -534,10 +543,10 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
     // mixed with the estimate's, open_sides.hpp).
     OpenSideStepWork& ow = c.work.open_sides;
     ow.repeat = true;
-    open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
+    open_side_estimate_q(c, b);
     ow.qa = ow.q;
     pass();
-    open_side_q(c, f.u.g3(), f.v.g3(), three_d ? CSpan(f.w.g3()) : CSpan());
+    open_side_level_q(c);
     const int o = step_order(st);
     const bool watched = o == std::clamp(st.ti_order, 1, 3);
     if (watched) ow.q1 = ow.q;
@@ -547,7 +556,7 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
     // estimate's error from growing (numerics/open_side_influences.hpp).
     if (watched) {
       ow.q2.resize(ow.q.size());
-      open_side_q(c, f.u.g3(), f.v.g3(), three_d ? CSpan(f.w.g3()) : CSpan(), ow.q2);
+      open_side_level_q(c, ow.q2);
       const double share = open_side_second_pass_share(o);
       ow.influences.watch(open_side_key(o, st.dt, st.rkv, c.mesh_solve.mesh.numbering_generation),
                           o, share, open_side_two_pass_sign<double>(share, ow.qa, ow.q1, ow.q2));

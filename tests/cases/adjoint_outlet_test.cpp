@@ -369,11 +369,11 @@ TEST_F(AdjointIdentity, AnAnalysisWhoseIntegrationPaysBuildsAtItsFirstStep) {
     const int steps = pays ? int(at) + 2 : 10;
     std::vector<double> lx, ly;
     {
-      const StepsAheadScope ahead(run_->state, 0, true);
+      const StepsAheadScope ahead(run_->state, true);
       lx = integrate(x, true, steps);
     }
     {
-      const StepsAheadScope ahead(run_->state, 0, false);
+      const StepsAheadScope ahead(run_->state, false);
       ly = integrate(y, false, steps);
     }
     ASSERT_NE(kept.costs(key), nullptr);

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "config/pert_vect.hpp"
+#include "core/binary_io.hpp"
 #include "core/owner_views.hpp"
+#include "output/open_side_record.hpp"
 #include "restart_fixture.hpp"
 #include "run/views.hpp"
 #include "scratch_dir.hpp"
@@ -307,6 +309,14 @@ struct BadField {
   bool wvel = false;  // of the loading run
 };
 
+// The open sides' record a run with open sides appends after a field file's data.
+std::string open_side_record() {
+  BinaryOut out;
+  const OpenSideRecordEntry e{0, {3, 0.01, 100.0, 40, {}}};
+  put_open_side_record(out, std::span(&e, 1));
+  return out.bytes();
+}
+
 std::string cut(const std::string& g, std::size_t n) {
   return g.substr(0, n);
 }
@@ -384,6 +394,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "holds 620 bytes where a field file of these records holds 616 bytes"},
         BadField{"coordinates_not_asked_for",
                  [](const std::string& g) { return g; },
+                 kLoadInconsistent,
+                 "it holds node coordinates: load it with -m.",
+                 {.file_name = "bad.fld"}},
+        BadField{"coordinates_not_asked_for_with_record",
+                 [](const std::string& g) { return g + open_side_record(); },
                  kLoadInconsistent,
                  "it holds node coordinates: load it with -m.",
                  {.file_name = "bad.fld"}},
