@@ -371,11 +371,13 @@ class OpenSideInfluences {
   std::string notes_;
 };
 
-/// The ways the whole steps of one integration took (two passes or not), from its first
-/// step, for the transposed integration that answers it to take each step's own: a side
-/// that waits builds its influence in the middle of an integration, whose steps before the
-/// build took the two passes and after it the fixed point. The changes of way are held,
-/// not the steps (a run of any length holds a few).
+/// The ways the whole steps of one integration took (the fixed point through an
+/// influence, two passes, or the fixed point by passes), from its first step, for the
+/// transposed integration that answers it to take each step's own: a side that waits
+/// builds its influence in the middle of an integration, whose steps before the build took
+/// the two passes and after it the fixed point, and one whose two passes are found unstable
+/// changes its way there. The changes of way are held, not the steps (a run of any length
+/// holds a few).
 class OpenSideWays {
  public:
   /// The integration starts: its steps so far are forgotten.
@@ -383,17 +385,18 @@ class OpenSideWays {
     changes_.clear();
     steps_ = 0;
   }
-  /// The integration's next step took the two passes, or not.
-  void add(bool two_passes) {
-    if (changes_.empty() || changes_.back().second != two_passes)
-      changes_.emplace_back(steps_, two_passes);
+  /// The integration's next step took `way` (OpenSideWay::build is not a step's way: it is
+  /// held as the fixed point it leads to).
+  void add(OpenSideWay way) {
+    if (way == OpenSideWay::build) way = OpenSideWay::fixed_point;
+    if (changes_.empty() || changes_.back().second != way) changes_.emplace_back(steps_, way);
     ++steps_;
   }
-  /// Whether step n (0 the first) took the two passes; none where the integration has not
-  /// taken n + 1 steps.
-  std::optional<bool> two_passes(long n) const {
+  /// The way step n (0 the first) took; none where the integration has not taken n + 1
+  /// steps.
+  std::optional<OpenSideWay> way(long n) const {
     if (n < 0 || n >= steps_) return std::nullopt;
-    bool way = false;
+    OpenSideWay way = OpenSideWay::fixed_point;
     for (const auto& [from, w] : changes_) {
       if (from > n) break;
       way = w;
@@ -402,7 +405,7 @@ class OpenSideWays {
   }
 
  private:
-  std::vector<std::pair<long, bool>> changes_;  ///< the first step of each way, and the way
+  std::vector<std::pair<long, OpenSideWay>> changes_;  ///< the first step of each way, and it
   long steps_ = 0;
 };
 

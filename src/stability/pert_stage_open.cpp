@@ -16,13 +16,15 @@
 // point of s read from its new level alone, s* = s + (I - W)^-1 (s_new - s), and changes
 // its new level by the pass's answer to s* - s in the elements with open sides, where s is
 // read (open_side_influences; W and the answers per set, order and dt, made once by unit
-// passes). Below the run's order such a step takes one more pass, the second from the
-// first's new level and the extrapolated levels in equal shares (kBeforeShare, the
-// perturbation's share of timeint/open_sides.hpp), which brings the answers to the
-// scheme's order. A start's whole and order-2 steps, in passes already, take their later
-// passes' terms so; its half steps, of one pass, take theirs from the
-// whole step's new level and their own levels before (whole_level_share), so that no
-// step of the start takes a pass for the open sides alone.
+// passes). A side whose two passes are found unstable and whose influence would take more
+// than a run can give it finds that fixed point by passes instead, forward and transposed
+// (numerics/open_side_passes.hpp, projection_forward). Below the run's order a step of one
+// pass takes one more, the second from the first's new level and the extrapolated levels in
+// equal shares (kBeforeShare, the perturbation's share of timeint/open_sides.hpp), which
+// brings the answers to the scheme's order. A start's whole and order-2 steps, in passes
+// already, take their later passes' terms so; its half steps, of one pass, take theirs
+// from the whole step's new level and their own levels before (whole_level_share), so that
+// no step of the start takes a pass for the open sides alone.
 //
 // Every map here is linear in the velocity the pass reads; the transposes are those of
 // the mass-matrix inner product (s itself in the plain one).
@@ -130,6 +132,7 @@ bool open_side_fixed_point(const PertStepCall& c) {
 
 void choose_open_side_way(PertStepCall& c, bool forward) {
   c.open_two_passes = false;
+  c.open_by_passes = false;
   if (!fixed_point_step(c)) return;
   PertFields& pf = c.fields.pert;
   if (pf.open_influences.size() < std::size_t(c.k))
@@ -137,8 +140,9 @@ void choose_open_side_way(PertStepCall& c, bool forward) {
   // A transposed step is the transpose of the step it answers: of two passes where a side
   // waiting for its build took them, though the build has been made since.
   if (!forward && c.step > 0 && std::size_t(c.k) <= pf.open_ways.size())
-    if (const auto two = pf.open_ways[std::size_t(c.k - 1)].two_passes(c.step - 1)) {
-      c.open_two_passes = *two;
+    if (const auto way = pf.open_ways[std::size_t(c.k - 1)].way(c.step - 1)) {
+      c.open_two_passes = *way == OpenSideWay::two_passes;
+      c.open_by_passes = *way == OpenSideWay::passes;
       return;
     }
   OpenSideInfluences& kept = pf.open_influences[std::size_t(c.k - 1)];
@@ -163,6 +167,7 @@ void choose_open_side_way(PertStepCall& c, bool forward) {
   const bool held =
       choice.why == OpenSideWhy::paid && choice.way == OpenSideWay::build && pf.open_builds_held;
   c.open_two_passes = held || choice.way == OpenSideWay::two_passes;
+  c.open_by_passes = choice.way == OpenSideWay::passes;
   // A build is said once made (open_side_influences); the sets are made and refused
   // together.
   if (choice.way != OpenSideWay::build) kept.say(key, field_name(c));
@@ -258,6 +263,17 @@ void open_side_values_transposed(const PertStepCall& c, int set, bool from_befor
     values_transposed(c, set, whole, &(*c.whole)[std::size_t(set)], a);
   else
     values_transposed(c, set, from_before ? kBeforeShare : 0.0, from_before ? before : nullptr, a);
+}
+
+void take_open_side_adjoint(const PertStepCall& c, const PassCall& pass, CSpan a) {
+  if (pass.open_adjoint == nullptr) {
+    open_side_values_transposed(c, pass.set, pass.open_from_before, a, pass.before);
+    return;
+  }
+  std::vector<double>& to = *pass.open_adjoint;
+  if (to.size() != a.size())
+    throw std::logic_error("an open side's adjoint of another size than the side's terms");
+  for (std::size_t i = 0; i < a.size(); ++i) to[i] += a[i];
 }
 
 void open_side_values_of_new_level(const PertStepCall& c, const SetView& set,

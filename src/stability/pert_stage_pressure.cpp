@@ -453,7 +453,7 @@ void pressure_transposed(PertStepCall& c, const PassCall& pass) {
   poisson_transposed(c, sw.p_rhs);
   if (open_sides_act(c)) {
     hold_open_pressure_transposed(c, sw.p_rhs, c.w.pz, c.w.open_a);
-    open_side_values_transposed(c, pass.set, pass.open_from_before, c.w.open_a, pass.before);
+    take_open_side_adjoint(c, pass, c.w.open_a);
   }
   divergence_transposed(c, ws, c.w.pz, sw);
   boundary_flux_transposed(c, c.w.pz, sw, lev);

@@ -376,7 +376,7 @@ void viscous_transposed(PertStepCall& c, const PassCall& pass) {
   if (combined) pairs.to_transposed(sp, ws, gv, gw);
   if (open_sides_act(c)) {
     add_open_flux_transposed(c, gu, gv, coef, c.w.open_a);
-    open_side_values_transposed(c, pass.set, pass.open_from_before, c.w.open_a, pass.before);
+    take_open_side_adjoint(c, pass, c.w.open_a);
   }
 }
 

@@ -58,6 +58,9 @@ struct PertStepCall {
   PertCotangents* whole = nullptr;
   /// The open sides take the two passes at the run's order (choose_open_side_way).
   bool open_two_passes = false;
+  /// They take the fixed point found by passes (numerics/open_side_passes.hpp): a side whose
+  /// two passes are unstable and whose influence would take more than a run can give it.
+  bool open_by_passes = false;
   /// Transposed, the number of the forward step it answers in that step's integration (1
   /// its first; 0 not known), whose way it takes.
   int step = 0;
@@ -142,6 +145,9 @@ struct PassCall {
   /// Forward: each set's open-side terms s given (a step of one pass with the sides' fixed
   /// point, the passes that make its influence), where not empty.
   std::array<std::span<const double>, 2> open_given{};
+  /// Transposed: where set, the adjoint of the set's given s is added to it (sized to the
+  /// side's unknowns), not taken back to the levels it would have been read from.
+  std::vector<double>* open_adjoint = nullptr;
 };
 
 /// A stage of the projection. The forward application acts on every component set at once
@@ -318,6 +324,9 @@ void open_side_values(const PertStepCall& c, const SetView& set, bool from_befor
 /// velocity: `before`, or the levels' adjoints c.lev (times the extrapolation's weights).
 void open_side_values_transposed(const PertStepCall& c, int set, bool from_before, CSpan a,
                                  PertCotangent* before);
+/// The adjoint a of the s a transposed pass's substep took: into the pass's open_adjoint
+/// where s was given, else back to the velocity it was read from (as above).
+void take_open_side_adjoint(const PertStepCall& c, const PassCall& pass, CSpan a);
 /// s of the velocity of set `set` in the step's new level alone, which the open sides'
 /// fixed point reads.
 void open_side_values_of_new_level(const PertStepCall& c, const SetView& set,

@@ -18,6 +18,7 @@
 #include "operators/spatial_derivs.hpp"
 #include "stability/floquet.hpp"
 #include "stability/pert_stages.hpp"
+#include "timeint/bc_lists.hpp"
 #include "timeint/level_history.hpp"
 
 namespace dorun {
@@ -126,7 +127,8 @@ std::span<const PertPassStage> pert_pass_stages() {
 // last leaves in _G3 the new level that gives the next pass's viscous term or open-side
 // terms, each pass starting from the same intermediate field. At the run's order a step
 // with open sides makes one pass and takes each set's fixed point of the sides' terms
-// (numerics/open_side_influence.hpp).
+// (numerics/open_side_influence.hpp), or finds that fixed point by passes where the side's
+// influence cannot be had and its two passes are unstable (numerics/open_side_passes.hpp).
 
 namespace {
 
@@ -162,29 +164,76 @@ bool fixed_point_forward(PertStepCall& c) {
   return true;
 }
 
+// The intermediate velocity every pass of a step starts from, which a pass overwrites:
+// kept before the first, put back before each later one.
+void keep_intermediate(PertStepCall& c) {
+  for (int s = 0; s < c.nsets; ++s) {
+    PertSetWork& sw = c.w.set[s];
+    sw.u_kept = sw.u_gi;
+    sw.v_kept = sw.v_gi;
+    sw.w_kept = sw.w_gi;
+  }
+}
+
+void restore_intermediate(PertStepCall& c) {
+  for (int s = 0; s < c.nsets; ++s) {
+    PertSetWork& sw = c.w.set[s];
+    std::ranges::copy(sw.u_kept, sw.u_gi.begin());
+    std::ranges::copy(sw.v_kept, sw.v_gi.begin());
+    std::ranges::copy(sw.w_kept, sw.w_gi.begin());
+  }
+}
+
+std::size_t open_side_size(const PertStepCall& c) {
+  return c.mesh_solve.bc_lists.open_perturbation.el.size();
+}
+
+// The fixed point found by passes (numerics/open_side_passes.hpp), the sets' s side by
+// side (they do not couple in a pass): the first pass from the levels' s, the iterations'
+// with theirs, and the last with the fixed point s*, whose new level is the step's. Each
+// starts from the same intermediate velocity.
+void passes_forward(PertStepCall& c) {
+  PertFields& pf = c.fields.pert;
+  const std::size_t nq = open_side_size(c), all = nq * std::size_t(c.nsets);
+  keep_intermediate(c);
+  PassCall p = pass_call(c, 0);
+  const auto pass = [&](std::span<const double> s, std::vector<double>& out) {
+    restore_intermediate(c);
+    for (int set = 0; set < c.nsets; ++set)
+      p.open_given[std::size_t(set)] = s.subspan(std::size_t(set) * nq, nq);
+    forward_pass(c, p);
+    out.resize(all);
+    for (int set = 0; set < c.nsets; ++set) {
+      open_side_values_of_new_level(c, set_view(pf, set, c.w), c.w.open_s);
+      std::ranges::copy(c.w.open_s, out.begin() + std::ptrdiff_t(std::size_t(set) * nq));
+    }
+  };
+  std::vector<double>& q0 = c.w.open_q0;
+  q0.resize(all);
+  for (int set = 0; set < c.nsets; ++set) {
+    open_side_values(c, set_view(pf, set, c.w), false, c.w.open_s);
+    std::ranges::copy(c.w.open_s, q0.begin() + std::ptrdiff_t(std::size_t(set) * nq));
+  }
+  pass(q0, c.w.open_q1);
+  open_side_fixed_point_by_passes<double>(q0, c.w.open_q1, pass, c.w.open_q_star, c.w.open_passes);
+  pass(c.w.open_q_star, c.w.open_q1);
+}
+
 }  // namespace
 
 void projection_forward(PertStepCall& c) {
   if (open_side_fixed_point(c)) {
+    if (c.open_by_passes) {
+      passes_forward(c);
+      return;
+    }
     if (fixed_point_forward(c)) return;
     c.open_two_passes = true;
   }
   const int passes = projection_passes(c);
-  if (passes > 1)
-    for (int s = 0; s < c.nsets; ++s) {
-      PertSetWork& sw = c.w.set[s];
-      sw.u_kept = sw.u_gi;
-      sw.v_kept = sw.v_gi;
-      sw.w_kept = sw.w_gi;
-    }
+  if (passes > 1) keep_intermediate(c);
   for (int pass = 0; pass < passes; ++pass) {
-    if (pass > 0)
-      for (int s = 0; s < c.nsets; ++s) {
-        PertSetWork& sw = c.w.set[s];
-        std::ranges::copy(sw.u_kept, sw.u_gi.begin());
-        std::ranges::copy(sw.v_kept, sw.v_gi.begin());
-        std::ranges::copy(sw.w_kept, sw.w_gi.begin());
-      }
+    if (pass > 0) restore_intermediate(c);
     forward_pass(c, pass_call(c, pass));
   }
 }
@@ -219,6 +268,57 @@ bool fixed_point_transposed(PertStepCall& c) {
   return true;
 }
 
+// The fixed point by passes transposed, per set: with x = L l + B s* the last pass's new
+// level (l what the pass reads, s* its given s) and s* = (I - W)^-1 R L l (R reading s from
+// the new level, W = R B), the adjoint of l given y, that of x, is L^T (y + R^T g) with
+// g = (I - W)^-T B^T y. A transposed pass of y gives B^T y; (I - W^T) g = B^T y is found by
+// passes, each giving B^T of R^T v; the last pass, of y + R^T g, gives the levels' adjoint,
+// the intermediate field's and the explicit terms'. The passes before it add to the levels'
+// adjoints what they must not: those are put back after them.
+void passes_transposed(PertStepCall& c) {
+  const MeshData& me = c.mesh_solve.mesh;
+  const std::size_t nq = open_side_size(c);
+  for (int set = 0; set < c.nsets; ++set) {
+    PertCotangent& y = (*c.c3)[std::size_t(set)];
+    PassCall p = pass_call(c, 0);
+    p.set = set;
+    p.before = &c.w.pass_levels[0];
+    const auto pass = [&](PertCotangent& in, std::vector<double>& a) {
+      a.assign(nq, 0.0);
+      p.in = &in;
+      p.open_adjoint = &a;
+      for (auto stage = std::rbegin(kPassStages); stage != std::rend(kPassStages); ++stage)
+        timed(c, stage->timer, [&] { stage->transposed(c, p); });
+    };
+    OpenSideHeld<double>& held = c.w.open_held_adjoints;
+    held.clear();
+    for (PertCotangents* l : c.lev)
+      for (std::vector<double>* x : {&(*l)[std::size_t(set)].u, &(*l)[std::size_t(set)].v,
+                                     &(*l)[std::size_t(set)].w, &(*l)[std::size_t(set)].s})
+        held.add(std::span(*x));
+    held.keep();
+    PertCotangent& t = c.w.open_t;
+    t = y;
+    pass(t, c.w.open_b);
+    const std::vector<double>& b = c.w.open_b;
+    c.w.open_q0.assign(nq, 0.0);
+    open_side_fixed_point_by_passes<double>(
+        c.w.open_q0, b,
+        [&](std::span<const double> v, std::vector<double>& out) {
+          t.u.assign(std::size_t(me.nglobal_u), 0.0);
+          t.v.assign(std::size_t(me.nglobal_v), 0.0);
+          t.w.assign(std::size_t(me.nglobal_w), 0.0);
+          open_side_values_of_new_level_transposed(c, set, v, t);
+          pass(t, out);
+          for (std::size_t i = 0; i < nq; ++i) out[i] += b[i];
+        },
+        c.w.open_g, c.w.open_passes);
+    held.put_back();
+    open_side_values_of_new_level_transposed(c, set, c.w.open_g, y);
+    pass(y, c.w.open_discard);
+  }
+}
+
 }  // namespace
 
 // The last pass first, each one's viscous term's adjoint going to the new level of the pass
@@ -226,6 +326,10 @@ bool fixed_point_transposed(PertStepCall& c) {
 // and explicit terms that every pass reads are summed.
 void projection_transposed(PertStepCall& c) {
   if (open_side_fixed_point(c)) {
+    if (c.open_by_passes) {
+      passes_transposed(c);
+      return;
+    }
     if (fixed_point_transposed(c)) return;
     c.open_two_passes = true;
   }
@@ -329,7 +433,9 @@ void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolv
     if (std::size_t(k) <= pf.open_ways.size()) {
       OpenSideWays& ways = pf.open_ways[std::size_t(k - 1)];
       if (c.levels_held == 1) ways.start();
-      ways.add(c.open_two_passes);
+      ways.add(c.open_two_passes  ? OpenSideWay::two_passes
+               : c.open_by_passes ? OpenSideWay::passes
+                                  : OpenSideWay::fixed_point);
     }
   }
 }

@@ -99,6 +99,7 @@
 #include "core/run_state.hpp"
 #include "mesh/bndry_id.hpp"
 #include "mesh/mesh_data.hpp"
+#include "numerics/open_side_passes.hpp"
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
 #include "stability/held_wall.hpp"
@@ -166,6 +167,14 @@ struct PertStepWork {
   std::vector<double> open_g;                  ///< transposed: the fixed point's adjoint
   OpenSideFixWork open_fix;                    ///< the new level's change towards it
   OpenSideHeld<double> open_held_state;        ///< what the influence's passes put back
+  /// The fixed point by passes: the sets' s side by side (the estimate's, its pass's, the
+  /// fixed point's; transposed, the adjoint a pass gives back and its fixed point), the
+  /// iterations' work, a pass's adjoint (transposed), and what that pass's iterations add to
+  /// the levels' adjoints and must not keep.
+  std::vector<double> open_q0, open_q1, open_q_star, open_b, open_discard;
+  OpenSidePassesWork<double> open_passes;
+  PertCotangent open_t;
+  OpenSideHeld<double> open_held_adjoints;
   /// The projection's pressure and viscous solves (all sets at once forward, one set
   /// transposed), counted for the checks of a step's cost.
   long long pressure_solves = 0, viscous_solves = 0;

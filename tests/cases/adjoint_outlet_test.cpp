@@ -211,7 +211,9 @@ class AdjointIdentity : public ScratchDirTest {
     }
     return random_defect(console_text, steps);
   }
-  double random_defect(const std::string& console_text, int steps = 20) {
+  // `set_up` acts on the run after its commands.
+  double random_defect(const std::string& console_text, int steps = 20,
+                       const std::function<void(dorun::Run&)>& set_up = {}) {
     run_ = std::make_unique<dorun::Run>();
     std::istringstream none;
     run_->input.set_output(log_);
@@ -220,6 +222,7 @@ class AdjointIdentity : public ScratchDirTest {
     std::istringstream console(console_text);
     Interpreter ip(*run_, console, log_);
     ip.read_commands();
+    if (set_up) set_up(*run_);
     run_->state.advection_on = on_.advection;
     run_->state.pressure_on = on_.pressure;
     run_->state.diffusion_on = on_.diffusion;
@@ -381,9 +384,50 @@ TEST_F(AdjointIdentity, AnAnalysisWhoseIntegrationPaysBuildsAtItsFirstStep) {
     ASSERT_GT(at, 8);
     EXPECT_EQ(kept.find(key) != nullptr, pays);
     const OpenSideWays& ways = run_->pert.open_ways[0];
-    for (int n = 2; n < steps; ++n) EXPECT_EQ(ways.two_passes(n), !pays) << n;
+    for (int n = 2; n < steps; ++n)
+      EXPECT_EQ(ways.way(n), pays ? OpenSideWay::fixed_point : OpenSideWay::two_passes) << n;
     EXPECT_LT(std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y)), 1e-12);
   }
+}
+
+// An outlet too wide for its influence (4 x 200 elements at 10 nodes: 2000 unknowns, an
+// influence of 1.1 GiB) whose two passes were found unstable, as a restart record tells
+// the run: its steps at the run's order find the fixed point by passes, and their
+// transposes find the transposed fixed point by passes too, per component set with swirl
+// (the forward passes take both sets at once). The identity holds to round-off: measured
+// 1.7e-14 on the smooth fields and 9.9e-14 with swirl on random ones, and 3.9e-5 where the
+// transposed iterations' passes leave what they add to the levels' adjoints.
+TEST_F(AdjointIdentity, AnOutletThatFindsItsFixedPointByPassesMeetsTheIdentity) {
+  mesh_ = testing::rect_mesh(0.0, 4.0, 4, 0.0, 1.0, 200);
+  const double dt = 0.02;
+  const int steps = 8;
+  const auto unstable = [&](dorun::Run& run) {
+    OpenSideStepCount count{3, dt, run.state.rkv, 0, {}};
+    count.watch.unstable = true;
+    run.pert.open_influences[0].seed(count);
+  };
+  const auto took_passes = [&] {
+    const OpenSideWays& ways = run_->pert.open_ways[0];
+    for (int n = 2; n < steps; ++n) EXPECT_EQ(ways.way(n), OpenSideWay::passes) << n;
+    EXPECT_TRUE(run_->pert.open_influences[0].kept().empty());
+  };
+  const std::vector<std::pair<std::string, std::string>> n10{{"gvar_n ", "gvar_n 10"}};
+  start(dt, {"outlet too wide for its influence", n10});
+  ASSERT_EQ(run_->bc_lists.open.el.size(), 2000u) << log_.str();
+  unstable(*run_);
+  const std::vector<double> x = field(1.3, 0.4), y = field(0.7, 1.1);
+  const std::vector<double> lx = integrate(x, true, steps);
+  const std::vector<double> ly = integrate(y, false, steps);
+  took_passes();
+  EXPECT_LT(std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y)), 1e-12);
+  // With swirl: random fields, the base flow's w a profile.
+  std::vector<std::pair<std::string, std::string>> swirl = n10;
+  swirl.emplace_back("gvar_init_field", "gvar_init_field '4*y*(1-y)' 0.0 'y*(1-y)' '0.08*(4-x)'");
+  write("dorun.cfg", channel_cfg(dt, {"", swirl}));
+  const double d = random_defect("wvel\nfreeze\npert 1\ninit\n", steps, unstable);
+  ASSERT_TRUE(run_->state.wvel_active) << log_.str();
+  took_passes();
+  EXPECT_LT(d, 1e-12);
 }
 
 // The substeps switched off in turn (the transposed step follows each switch).

@@ -327,20 +327,40 @@ TEST(OpenSideUnstablePasses, AResumedRunKeepsWhatTheWatchFound) {
 // 0.02 (its side's influence again too large for the share, so two passes): plane
 // Poiseuille flow at Re 100 is linearly stable, and the field decays; its two passes grew
 // it instead, to a change of 4.6e35 a step by step 600. The run finds them unstable and
-// takes the fixed point: the field's change falls below 1e-8.
+// takes the fixed point: the field's change falls below 1e-8. On the outlet five times as
+// fine across (2000 unknowns, an influence of 1.1 GiB) the fixed point is found by passes:
+// a change of 8.7e-8 by step 300, where the two passes, kept, grew it to 3.1e15.
 TEST(OpenSideUnstablePasses, APerturbationFieldOfAStableFlowDecays) {
-  FlowRun r("channel_outlet");
-  poiseuille_outlet(r, 40, "0.02");
-  const std::string out = r.run("pert 1\nfreeze\ninit\nstep 600\n", "OMP_NUM_THREADS=4");
-  ASSERT_EQ(r.status(), 0) << out;
-  EXPECT_NE(out.find("  Open sides (field 1): 400 unknowns, two passes found unstable"),
-            std::string::npos)
-      << out;
-  const std::regex last(
-      R"(\+  600: t = 12\.0000000000 - max change \(base vel; pert vel\): 0\.0; (\S+))");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, last)) << out;
-  EXPECT_LT(std::stod(m[1]), 1e-8);
+  struct Case {
+    int ny;
+    int steps;
+    const char* note;
+    double change;
+  };
+  for (const Case& c :
+       {Case{40, 600, "the fixed point from here on, with an influence of 45.3 MiB", 1e-8},
+        Case{200, 300, "the fixed point from here on, found by passes at each step", 1e-6}}) {
+    SCOPED_TRACE(std::to_string(c.ny) + " elements across");
+    FlowRun r("channel_outlet");
+    poiseuille_outlet(r, c.ny, "0.02");
+    // The finer outlet's steps take some 14 s on four threads; more under a loaded machine
+    // and the sanitizers.
+    r.set_timeout("900");
+    const std::string out =
+        r.run("pert 1\nfreeze\ninit\nstep " + std::to_string(c.steps) + "\n", "OMP_NUM_THREADS=4");
+    ASSERT_EQ(r.status(), 0) << out;
+    const std::string unstable = "  Open sides (field 1): " + std::to_string(c.ny * 10) +
+                                 " unknowns, two passes found unstable at this step size";
+    const std::size_t at = out.find(unstable);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find(c.note, at), std::string::npos) << out;
+    const std::regex last("\\+  " + std::to_string(c.steps) +
+                          ": t = " + std::to_string(c.steps / 50) +
+                          R"(\.0000000000 - max change \(base vel; pert vel\): 0\.0; (\S+))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, last)) << out;
+    EXPECT_LT(std::stod(m[1]), c.change);
+  }
 }
 
 }  // namespace
