@@ -385,10 +385,9 @@ class OpenSideWays {
     changes_.clear();
     steps_ = 0;
   }
-  /// The integration's next step took `way` (OpenSideWay::build is not a step's way: it is
-  /// held as the fixed point it leads to).
+  /// The integration's next step took `way` (a build's step is held as the fixed point it
+  /// leads to).
   void add(OpenSideWay way) {
-    if (way == OpenSideWay::build) way = OpenSideWay::fixed_point;
     if (changes_.empty() || changes_.back().second != way) changes_.emplace_back(steps_, way);
     ++steps_;
   }

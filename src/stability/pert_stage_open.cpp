@@ -127,12 +127,11 @@ OpenSideInfluence influence_key(const PertStepCall& c, int set) {
 }  // namespace
 
 bool open_side_fixed_point(const PertStepCall& c) {
-  return !c.open_two_passes && fixed_point_step(c);
+  return c.open_way != OpenSideWay::two_passes && fixed_point_step(c);
 }
 
 void choose_open_side_way(PertStepCall& c, bool forward) {
-  c.open_two_passes = false;
-  c.open_by_passes = false;
+  c.open_way = OpenSideWay::fixed_point;
   if (!fixed_point_step(c)) return;
   PertFields& pf = c.fields.pert;
   if (pf.open_influences.size() < std::size_t(c.k))
@@ -141,8 +140,7 @@ void choose_open_side_way(PertStepCall& c, bool forward) {
   // waiting for its build took them, though the build has been made since.
   if (!forward && c.step > 0 && std::size_t(c.k) <= pf.open_ways.size())
     if (const auto way = pf.open_ways[std::size_t(c.k - 1)].way(c.step - 1)) {
-      c.open_two_passes = *way == OpenSideWay::two_passes;
-      c.open_by_passes = *way == OpenSideWay::passes;
+      c.open_way = *way;
       return;
     }
   OpenSideInfluences& kept = pf.open_influences[std::size_t(c.k - 1)];
@@ -166,8 +164,9 @@ void choose_open_side_way(PertStepCall& c, bool forward) {
   // point's.
   const bool held =
       choice.why == OpenSideWhy::paid && choice.way == OpenSideWay::build && pf.open_builds_held;
-  c.open_two_passes = held || choice.way == OpenSideWay::two_passes;
-  c.open_by_passes = choice.way == OpenSideWay::passes;
+  c.open_way = held                               ? OpenSideWay::two_passes
+               : choice.way == OpenSideWay::build ? OpenSideWay::fixed_point
+                                                  : choice.way;
   // A build is said once made (open_side_influences); the sets are made and refused
   // together.
   if (choice.way != OpenSideWay::build) kept.say(key, field_name(c));
@@ -290,14 +289,14 @@ CSpan open_side_terms(const PertStepCall& c, const PassCall& pass, const SetView
   const CSpan given = pass.open_given[std::size_t(set.index)];
   if (!given.empty()) return given;
   open_side_values(c, set, pass.open_from_before, c.w.open_s);
-  if (c.open_two_passes && fixed_point_step(c))
+  if (c.open_way == OpenSideWay::two_passes && fixed_point_step(c))
     (pass.open_from_before ? c.w.open_watch_qm : c.w.open_watch_qa)[std::size_t(set.index)] =
         c.w.open_s;
   return c.w.open_s;
 }
 
 void watch_open_side_passes(PertStepCall& c) {
-  if (!c.open_two_passes || !fixed_point_step(c)) return;
+  if (c.open_way != OpenSideWay::two_passes || !fixed_point_step(c)) return;
   PertFields& pf = c.fields.pert;
   if (pf.open_influences.size() < std::size_t(c.k)) return;
   // Each set's error and W along it, summed as one of the side's. The second pass took

@@ -22,6 +22,7 @@
 
 #include "core/owner_views.hpp"
 #include "core/run_state.hpp"
+#include "numerics/open_side_influences.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_symmetry.hpp"
@@ -56,11 +57,11 @@ struct PertStepCall {
   /// Transposed, a start's first half step: the adjoint of the whole step's new level,
   /// which gains that of the viscous term read from it.
   PertCotangents* whole = nullptr;
-  /// The open sides take the two passes at the run's order (choose_open_side_way).
-  bool open_two_passes = false;
-  /// They take the fixed point found by passes (numerics/open_side_passes.hpp): a side whose
-  /// two passes are unstable and whose influence would take more than a run can give it.
-  bool open_by_passes = false;
+  /// The way the open sides take at the run's order (choose_open_side_way): the fixed point
+  /// through the influence, two passes, or the fixed point found by passes
+  /// (numerics/open_side_passes.hpp) where the influence cannot be had and two passes are
+  /// unstable. Never OpenSideWay::build: a build leads to the fixed point.
+  OpenSideWay open_way = OpenSideWay::fixed_point;
   /// Transposed, the number of the forward step it answers in that step's integration (1
   /// its first; 0 not known), whose way it takes.
   int step = 0;
@@ -209,7 +210,7 @@ bool open_sides_act(const PertStepCall& c);
 /// fixed point (pert_stage_open.cpp): a step of one pass at the run's order with open sides.
 bool open_side_fixed_point(const PertStepCall& c);
 /// The way of the step's open sides where it could take the fixed point
-/// (numerics/open_side_influences.hpp), into c.open_two_passes; a forward step is counted at
+/// (numerics/open_side_influences.hpp), into c.open_way; a forward step is counted at
 /// its key, and a transposed one takes the way the forward step c.step of the field's
 /// integration took (PertFields::open_ways), or where that is not known the way a forward
 /// step would take now. A forward step notes the field's way for the run's report.

@@ -137,6 +137,12 @@ void forward_pass(PertStepCall& c, const PassCall& p) {
     timed(c, stage.timer, [&] { stage.forward(c, p); });
 }
 
+// One set's pass transposed, the last stage first.
+void transposed_pass(PertStepCall& c, const PassCall& p) {
+  for (auto stage = std::rbegin(kPassStages); stage != std::rend(kPassStages); ++stage)
+    timed(c, stage->timer, [&] { stage->transposed(c, p); });
+}
+
 std::array<const OpenSideInfluence*, 2> influences(PertStepCall& c) {
   return open_side_influences(c, [&c](const PassCall& p) { forward_pass(c, p); });
 }
@@ -195,6 +201,18 @@ std::size_t open_side_size(const PertStepCall& c) {
 void passes_forward(PertStepCall& c) {
   PertFields& pf = c.fields.pert;
   const std::size_t nq = open_side_size(c), all = nq * std::size_t(c.nsets);
+  // The sets' s side by side: of the levels extrapolated, or of the new level alone.
+  const auto read = [&](bool new_level, std::vector<double>& out) {
+    out.resize(all);
+    for (int set = 0; set < c.nsets; ++set) {
+      const SetView v = set_view(pf, set, c.w);
+      if (new_level)
+        open_side_values_of_new_level(c, v, c.w.open_s);
+      else
+        open_side_values(c, v, false, c.w.open_s);
+      std::ranges::copy(c.w.open_s, out.begin() + std::ptrdiff_t(std::size_t(set) * nq));
+    }
+  };
   keep_intermediate(c);
   PassCall p = pass_call(c, 0);
   const auto pass = [&](std::span<const double> s, std::vector<double>& out) {
@@ -202,18 +220,10 @@ void passes_forward(PertStepCall& c) {
     for (int set = 0; set < c.nsets; ++set)
       p.open_given[std::size_t(set)] = s.subspan(std::size_t(set) * nq, nq);
     forward_pass(c, p);
-    out.resize(all);
-    for (int set = 0; set < c.nsets; ++set) {
-      open_side_values_of_new_level(c, set_view(pf, set, c.w), c.w.open_s);
-      std::ranges::copy(c.w.open_s, out.begin() + std::ptrdiff_t(std::size_t(set) * nq));
-    }
+    read(true, out);
   };
   std::vector<double>& q0 = c.w.open_q0;
-  q0.resize(all);
-  for (int set = 0; set < c.nsets; ++set) {
-    open_side_values(c, set_view(pf, set, c.w), false, c.w.open_s);
-    std::ranges::copy(c.w.open_s, q0.begin() + std::ptrdiff_t(std::size_t(set) * nq));
-  }
+  read(false, q0);
   pass(q0, c.w.open_q1);
   open_side_fixed_point_by_passes<double>(q0, c.w.open_q1, pass, c.w.open_q_star, c.w.open_passes);
   pass(c.w.open_q_star, c.w.open_q1);
@@ -223,12 +233,12 @@ void passes_forward(PertStepCall& c) {
 
 void projection_forward(PertStepCall& c) {
   if (open_side_fixed_point(c)) {
-    if (c.open_by_passes) {
+    if (c.open_way == OpenSideWay::passes) {
       passes_forward(c);
       return;
     }
     if (fixed_point_forward(c)) return;
-    c.open_two_passes = true;
+    c.open_way = OpenSideWay::two_passes;
   }
   const int passes = projection_passes(c);
   if (passes > 1) keep_intermediate(c);
@@ -262,8 +272,7 @@ bool fixed_point_transposed(PertStepCall& c) {
     p.set = set;
     p.in = &y;
     p.before = &c.w.pass_levels[0];
-    for (auto stage = std::rbegin(kPassStages); stage != std::rend(kPassStages); ++stage)
-      timed(c, stage->timer, [&] { stage->transposed(c, p); });
+    transposed_pass(c, p);
   }
   return true;
 }
@@ -287,8 +296,7 @@ void passes_transposed(PertStepCall& c) {
       a.assign(nq, 0.0);
       p.in = &in;
       p.open_adjoint = &a;
-      for (auto stage = std::rbegin(kPassStages); stage != std::rend(kPassStages); ++stage)
-        timed(c, stage->timer, [&] { stage->transposed(c, p); });
+      transposed_pass(c, p);
     };
     OpenSideHeld<double>& held = c.w.open_held_adjoints;
     held.clear();
@@ -326,12 +334,12 @@ void passes_transposed(PertStepCall& c) {
 // and explicit terms that every pass reads are summed.
 void projection_transposed(PertStepCall& c) {
   if (open_side_fixed_point(c)) {
-    if (c.open_by_passes) {
+    if (c.open_way == OpenSideWay::passes) {
       passes_transposed(c);
       return;
     }
     if (fixed_point_transposed(c)) return;
-    c.open_two_passes = true;
+    c.open_way = OpenSideWay::two_passes;
   }
   const MeshData& me = c.mesh_solve.mesh;
   const int passes = projection_passes(c);
@@ -350,8 +358,7 @@ void projection_transposed(PertStepCall& c) {
       p.set = set;
       p.in = in;
       p.before = &before;
-      for (auto stage = std::rbegin(kPassStages); stage != std::rend(kPassStages); ++stage)
-        timed(c, stage->timer, [&] { stage->transposed(c, p); });
+      transposed_pass(c, p);
       if (pass < passes - 1) {
         add_scaled(sw.u_gi, sw.v_gi, sw.w_gi, 1.0, sw.u_kept, sw.v_kept, sw.w_kept);
         add_scaled(sw.adv_u, sw.adv_v, sw.adv_w, 1.0, sw.adv_kept[0], sw.adv_kept[1],
@@ -433,9 +440,7 @@ void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolv
     if (std::size_t(k) <= pf.open_ways.size()) {
       OpenSideWays& ways = pf.open_ways[std::size_t(k - 1)];
       if (c.levels_held == 1) ways.start();
-      ways.add(c.open_two_passes  ? OpenSideWay::two_passes
-               : c.open_by_passes ? OpenSideWay::passes
-                                  : OpenSideWay::fixed_point);
+      ways.add(c.open_way);
     }
   }
 }

@@ -145,7 +145,7 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
   PertStepCall call(int q, int held, int half = 0, bool two_passes = false) {
     dorun::Run& r = *run_;
     PertStepCall c{r.state, r.state.timers, *mesh_solve_, *problem_, *fields_, work_};
-    c.open_two_passes = two_passes;
+    c.open_way = two_passes ? OpenSideWay::two_passes : OpenSideWay::fixed_point;
     c.k = 1;
     c.m = r.pert.floq_modes[0];
     c.nsets = nsets_;
