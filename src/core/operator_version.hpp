@@ -20,6 +20,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 21;
+inline constexpr int kDiscreteOperatorVersion = 22;
 
 }  // namespace dorun
